@@ -1,0 +1,124 @@
+// The remote-control record shared by the SCPI command handlers of both
+// transports, the command table, and the entry points the servers and the
+// tests use. Private to the remote layer.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "network.h"
+#include "scpi/scpi.h"
+#include "sensor_data.h"
+#include "sensor_manager.h"
+
+inline constexpr std::size_t kScpiInputBufferLength = 256;
+inline constexpr int16_t kScpiErrorQueueLength = 17;
+inline constexpr const char* kScpiManufacturer = "TALVEK";
+
+// Pending RS-232 values as numbers (0 = not given). `parity` is the row of
+// parity_table: 1 none, 2 even, 3 odd.
+struct TTY_CONFIG_S {
+  int speed = 0;
+  int size = 0;
+  int stopb = 0;
+  int parity = 0;
+};
+
+// The same pending values as termios bits.
+struct TTY_CONFIG_BITS_S {
+  speed_t speed = 0;
+  tcflag_t size = 0;
+  tcflag_t stopb = 0;
+  tcflag_t parity = 0;
+};
+
+// Pending LAN values: method 0 = DHCP, 1 = static; empty text = not given.
+struct LANCONFIG_IP_S {
+  int method = INET_METHOD_DHCP;
+  IpText address{};
+  IpText netmask{};
+  IpText gateway{};
+};
+
+enum scpi_sensor_config_state_t { NotInitialized = 0, Syncronized = 1, Modified = 2 };
+
+struct scpi_sensor_config {
+  scpi_sensor_config_state_t state = NotInitialized;
+  SENSOR_CONFIGS config{};
+};
+
+// Where a parser context sends its replies: the descriptor (the client socket,
+// or the RS-232 port), and whether a write failed so that the server drops the
+// peer. A socket is written with MSG_NOSIGNAL so that a vanished client gives
+// an error, never SIGPIPE.
+struct ScpiTransport {
+  int* fd = nullptr;
+  bool socket = false;
+  bool broken = false;
+  // A socket reply gathered until its terminator (see SCPI_Flush).
+  std::array<char, 1024> pending{};
+  std::size_t pendingLength = 0;
+};
+
+struct SCPI_S {
+  // Guards everything below that both server threads and the display pass
+  // reach: chanValid, sensor, measurements, configs, newTty(Bits), newLan.
+  // Never held while a reply is written to a transport.
+  std::mutex lock;
+  std::array<bool, 2> chanValid{};
+  std::array<SensorInstance*, 2> sensor{};
+  std::array<char, 16> modelNum{};
+  std::array<char, 16> serialNum{};
+  std::array<char, 128> fwVersion{};
+  std::array<SENSOR_MEASUREMENTS, 2> measurements{};
+  std::array<scpi_sensor_config, 2> configs{};
+
+  scpi_t tcpContext{};
+  std::array<char, kScpiInputBufferLength> tcpInputBuffer{};
+  std::array<scpi_error_t, kScpiErrorQueueLength> tcpErrorQueueData{};
+  scpi_t serContext{};
+  std::array<char, kScpiInputBufferLength> serInputBuffer{};
+  std::array<scpi_error_t, kScpiErrorQueueLength> serErrorQueueData{};
+
+  TTY_CONFIG_S newTty{};
+  TTY_CONFIG_BITS_S newTtyBits{};
+  LANCONFIG_IP_S curLan{};  // reserved
+  LANCONFIG_IP_S newLan{};
+  bool (*checkIp)(std::string_view) = nullptr;
+  bool (*checkNetmask)(std::string_view) = nullptr;
+
+  // Reply targets of the two contexts (their user contexts).
+  int tcpClientFd = -1;
+  ScpiTransport tcpTransport{};
+  ScpiTransport serTransport{};
+};
+
+// The process-wide record, null before initScpiParser and after
+// destroyScpiParser.
+extern SCPI_S* scpi;
+
+// The command table, in the order the meter answers it; ends with
+// SCPI_CMD_LIST_END.
+extern const scpi_command_t scpi_commands[];
+// Number of rows before the end marker.
+std::size_t scpiCommandCount();
+extern const scpi_interface_t scpi_interface;
+
+// Sets up a parser context of the record for one transport.
+void scpiContext_init(scpi_t* context, char* buffer, scpi_error_t* queue, ScpiTransport* transport);
+
+// Queues the custom error `key` (101..110) with its own text; a key not in
+// the table is queued as an error code by itself.
+void pushCustomScpiError(scpi_t* context, int key);
+void pushCustomScpiErrorWithMsg(scpi_t* context, int key, std::string_view text);
+
+// Refreshes chanValid and sensor from the sensor manager's active sensors.
+bool scpiGetSensor();
+
+// The TCP port the server listens on (0 until it listens).
+std::uint16_t scpiTcpServer_port();
