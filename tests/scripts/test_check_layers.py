@@ -10,7 +10,7 @@ CHECK = os.environ.get("R9050_CHECK_LAYERS", str(Path(__file__).resolve().parent
 CLEAN = {
     "meterapp/platform/include/device_paths.h": 'inline constexpr const char* kPort = "/dev/ttyS1";\n',
     "meterapp/platform/src/io.cpp": '#include "device_paths.h"\nint f(int fd) { return ::read(fd, nullptr, 0); }\n',
-    "meterapp/core/base/include/log.h": "void log();\n",
+    "meterapp/base/include/log.h": "void log();\n",
     "meterapp/sensors/include/sensor.h": '#include "log.h"\n',
     "meterapp/sensors/src/sensor.cpp": (
         '#include "sensor.h"\n#include "device_paths.h"\n'
@@ -20,7 +20,7 @@ CLEAN = {
     "meterapp/settings/include/keypad.h": "",
     "meterapp/display/include/window.h": '#include "sensor.h"\n#include "keypad.h"\n',
     "meterapp/remote/include/scpi.h": "",
-    "meterapp/core/app/main.cpp": '#include "window.h"\n#include "scpi.h"\n',
+    "meterapp/app/main.cpp": '#include "window.h"\n#include "scpi.h"\n',
 }
 
 
@@ -38,14 +38,14 @@ def test_a_clean_tree_passes(tmp_path):
 
 
 @pytest.mark.parametrize("name, text, expected", [
-    ("meterapp/core/base/src/bad.cpp", '#include "sensor.h"\n', 'core/base includes "sensor.h" of a higher layer'),
+    ("meterapp/base/src/bad.cpp", '#include "sensor.h"\n', 'base includes "sensor.h" of a higher layer'),
     ("meterapp/sensors/src/bad.cpp", '#include "keypad.h"\n', 'sensors includes "keypad.h" of a peer layer'),
     ("meterapp/display/src/bad.cpp", '#include "scpi.h"\n', 'display includes "scpi.h" of a peer layer'),
     ("meterapp/display/src/bad.cpp", 'const char* p = "/sys/class/hwmon/";\n', 'device path "/sys/class/hwmon/"'),
     ("meterapp/settings/src/bad.cpp", 'std::string p = "/etc/network/interfaces";\n', 'device path "/etc/network'),
     ("meterapp/sensors/src/bad.cpp", "int f() { return ::open(p, 0); }\n", "system call open()"),
     ("meterapp/remote/src/bad.cpp", "int f(int fd) { return poll(&p, 1, 0); }\n", "system call poll()"),
-    ("meterapp/core/app/bad.cpp", "void f(int fd) { ioctl(fd, 1); }\n", "system call ioctl()"),
+    ("meterapp/app/bad.cpp", "void f(int fd) { ioctl(fd, 1); }\n", "system call ioctl()"),
 ])
 def test_each_violation_is_reported(tmp_path, name, text, expected):
     result = run_on(tmp_path, {**CLEAN, name: text})
