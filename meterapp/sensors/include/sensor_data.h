@@ -138,7 +138,23 @@ struct SENSOR_MEASUREMENTS {
   int statusByte = 0;
   int systemError = 0;
   int questionable = 0;
+  // When the port last published a complete reading (every fetch of one
+  // measurement cycle answered and parsed), on the getTime_ms() clock, and
+  // how many complete readings it has published since the sensor was
+  // attached. A sequence of 0 means the sensor has not measured yet.
+  std::uint32_t readingTime_ms = 0;
+  std::uint64_t readingSequence = 0;
 };
+
+// A reading older than this is no longer shown or answered as a measurement:
+// the sensor has stopped answering or its handler is restarting.
+constexpr std::uint32_t kReadingStaleAfter_ms = 3000;
+
+// True when `m` holds a reading no older than `staleAfter_ms` at `now_ms`
+// (getTime_ms() clock; the difference is taken modulo 2^32, so the clock's
+// wrap after 49 days does not matter).
+bool SensorMeasurements_isFresh(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms,
+                                std::uint32_t staleAfter_ms = kReadingStaleAfter_ms);
 
 struct PULSE_STATE_INTVL {
   bool bEnabled = false;

@@ -85,9 +85,15 @@ void copyScalarReadings(const SENSOR_MEASUREMENTS& from, SENSOR_MEASUREMENTS& to
   to.prfVal = from.prfVal;
   to.widthVal = from.widthVal;
   to.dutyCycleVal = from.dutyCycleVal;
+  to.readingTime_ms = from.readingTime_ms;
+  to.readingSequence = from.readingSequence;
 }
 
 }  // namespace
+
+bool SensorMeasurements_isFresh(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms, std::uint32_t staleAfter_ms) {
+  return m.readingSequence != 0 && static_cast<std::uint32_t>(now_ms - m.readingTime_ms) <= staleAfter_ms;
+}
 
 bool SensorPort_isValid(int port) { return port >= 0 && port < kSensorPortCount; }
 bool SensorPort_isSerial(int port) { return port >= 0 && port < kSerialPortCount; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <thread>
 
@@ -322,6 +323,36 @@ TEST(TextField, CopyTruncatesAndTerminates) {
   EXPECT_EQ(field[4], '\0');
   EXPECT_TRUE(TextField_copy(field, ""));
   EXPECT_EQ(TextField_view(field), "");
+}
+
+// A reading is fresh from its publication up to the stale limit, on a
+// millisecond clock that wraps; a record that never held a reading is never
+// fresh, whatever its time says.
+TEST(SensorMeasurementsFreshness, AgeAgainstTheStaleLimit) {
+  struct Case {
+    std::uint64_t sequence;
+    std::uint32_t readingTime;
+    std::uint32_t now;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {0, 0, 0, false},                                          // never measured
+      {0, 1000, 1000, false},                                    // time without a reading
+      {1, 1000, 1000, true},                                     // just published
+      {1, 1000, 1000 + kReadingStaleAfter_ms, true},             // at the limit
+      {1, 1000, 1001 + kReadingStaleAfter_ms, false},            // past it
+      {7, 0xFFFFFF00U, 0x00000100U, true},                       // across the clock's wrap
+      {7, 0xFFFFFF00U, 0xFFFFFF00U + kReadingStaleAfter_ms + 1, false},
+  };
+  for (const auto& c : cases) {
+    SENSOR_MEASUREMENTS m;
+    m.readingSequence = c.sequence;
+    m.readingTime_ms = c.readingTime;
+    EXPECT_EQ(SensorMeasurements_isFresh(m, c.now), c.fresh) << c.sequence << " " << c.readingTime << " " << c.now;
+  }
+  SENSOR_MEASUREMENTS slow;
+  slow.readingSequence = 1;
+  EXPECT_TRUE(SensorMeasurements_isFresh(slow, 9000, 10000)) << "a sensor with a longer cycle gets a longer limit";
 }
 
 }  // namespace
