@@ -378,6 +378,11 @@ void sensorPortHandler_resetSensorInformation(int port);
 void sensorPortHandler_setSensorStatus(int port, SensorStatus status, const char* errorText);
 // Stores a whole reading under the measurement lock.
 void SensorPortHandler_setSimulatedMeasurements(int port, const SENSOR_MEASUREMENTS& measurements);
+// Publishes one complete measurement cycle: every value of `reading` replaces
+// the port's record at once under the measurement lock, stamped with the
+// current time and the next sequence number, so a reader never sees the
+// values of two cycles side by side.
+void sensorPortHandler_publishReading(int port, const SENSOR_MEASUREMENTS& reading);
 // Appends one rejected-parameter text; a sixth and later errors are dropped.
 // The legacy RS-232 interface waits for new readings. A port handler calls
 // sensorPortHandler_signalReadingAvailable after every new measurement; the

@@ -6,6 +6,7 @@
 
 #include "configuration.h"
 #include "device_paths.h"
+#include "simple_timer.h"
 #include "text_field.h"
 #include "usb_sensor.h"
 #include "usbtmc_port.h"
@@ -366,6 +367,17 @@ void SensorPortHandler_setSimulatedMeasurements(int port, const SENSOR_MEASUREME
   const PortRecords r = records(port);
   std::lock_guard guard(sensorPortMeasureMutex[idx(port)]);
   r.measurements = measurements;
+}
+
+void sensorPortHandler_publishReading(int port, const SENSOR_MEASUREMENTS& reading) {
+  if (!SensorPort_isValid(port)) return;
+  const PortRecords r = records(port);
+  const std::uint32_t now = getTime_ms();
+  std::lock_guard guard(sensorPortMeasureMutex[idx(port)]);
+  const std::uint64_t next = r.measurements.readingSequence + 1;
+  r.measurements = reading;
+  r.measurements.readingTime_ms = now;
+  r.measurements.readingSequence = next;
 }
 
 void sensorPortHandler_addParamError(USBTMC_PARAM_ERRORS* errors, const char* text) {

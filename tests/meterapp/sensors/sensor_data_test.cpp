@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "configuration.h"
+#include "simple_timer.h"
 #include "text_field.h"
 
 namespace {
@@ -353,6 +354,33 @@ TEST(SensorMeasurementsFreshness, AgeAgainstTheStaleLimit) {
   SENSOR_MEASUREMENTS slow;
   slow.readingSequence = 1;
   EXPECT_TRUE(SensorMeasurements_isFresh(slow, 9000, 10000)) << "a sensor with a longer cycle gets a longer limit";
+}
+
+// One cycle's values arrive together and number the readings of the
+// attachment; a new attachment starts counting again.
+TEST_F(SensorDataTest, PublishedReadingIsStampedAndNumbered) {
+  const int port = sensorPort_USB1;
+  SENSOR_MEASUREMENTS cycle;
+  cycle.fwdPwrVal = 12.5F;
+  cycle.rflPwrVal = 0.5F;
+  cycle.readingSequence = 99;  // the handler's own numbers do not count
+  const std::uint32_t before = getTime_ms();
+  sensorPortHandler_publishReading(port, cycle);
+  SENSOR_MEASUREMENTS got = sensorPortHandler_getSensorMeasurements(port);
+  EXPECT_EQ(got.fwdPwrVal, 12.5F);
+  EXPECT_EQ(got.rflPwrVal, 0.5F);
+  EXPECT_EQ(got.readingSequence, 1U);
+  EXPECT_LE(static_cast<std::uint32_t>(got.readingTime_ms - before), 1000U);
+  EXPECT_TRUE(SensorMeasurements_isFresh(got, getTime_ms()));
+  cycle.fwdPwrVal = 13.0F;
+  sensorPortHandler_publishReading(port, cycle);
+  got = sensorPortHandler_getSensorMeasurements(port);
+  EXPECT_EQ(got.fwdPwrVal, 13.0F);
+  EXPECT_EQ(got.readingSequence, 2U);
+  sensorPortHandler_resetSensorInformation(port);
+  got = sensorPortHandler_getSensorMeasurements(port);
+  EXPECT_EQ(got.readingSequence, 0U);
+  EXPECT_FALSE(SensorMeasurements_isFresh(got, getTime_ms()));
 }
 
 }  // namespace
