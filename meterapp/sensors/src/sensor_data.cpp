@@ -394,5 +394,14 @@ std::atomic<SensorReadingListener> readingListener{nullptr};
 void sensorPortHandler_setReadingListener(SensorReadingListener listener) { readingListener = listener; }
 
 void sensorPortHandler_signalReadingAvailable(int port) {
+  // Until every handler publishes whole cycles, the signal of a new reading
+  // is what stamps the port's record as fresh.
+  if (SensorPort_isValid(port)) {
+    const PortRecords r = records(port);
+    const std::uint32_t now = getTime_ms();
+    std::lock_guard guard(sensorPortMeasureMutex[idx(port)]);
+    r.measurements.readingTime_ms = now;
+    ++r.measurements.readingSequence;
+  }
   if (SensorReadingListener listener = readingListener.load()) listener(port);
 }
