@@ -83,8 +83,9 @@ def test_generate_status_handling(merged_scratch):
         f.write("3")
     before = temp_files()
     status, out, err = s.run("generate")
-    # Every generator runs; the failure is the command's result.
-    assert (status, out) == (3, "generator saw 1\n" * 3)
+    # Every generator runs; a failure is the command's failure (2), whatever
+    # the generator's own status.
+    assert (status, out) == (2, "generator saw 1\n" * 3)
     assert err == "".join(f'*** Error 0x00000300 generating "{n}" configuration!\n'
                           for n in ("system", "net", "services"))
     assert s.run("generate", "nope") == (3, 'No such subsystem as "nope".\n', "")
