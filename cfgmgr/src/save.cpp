@@ -77,11 +77,11 @@ int ValueGeneric::Save(const char* fileName) const
         errno = saved;
         fail(what, status);
     };
-    struct stat old {};
+    struct stat old { };
     if (::stat(fileName, &old) == 0) {
-        struct stat mine {};
-        if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+        struct stat mine { };
+        if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)
+            && ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
             failWith("fileName open", 3);
         }
         if (::fchmod(fd, old.st_mode & 07777) != 0) {

@@ -4,9 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sys/resource.h>
 #include <limits>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,7 @@ TEST(Save, WritesPrettyJsonAndKeepsABackup)
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0600 & ~mask));
+        std::filesystem::perms(0600 & ~mask));
 
     // Same content again: unchanged; the previous file is the backup.
     EXPECT_EQ(first->Save(path.c_str()), 0);
@@ -51,12 +51,12 @@ TEST(Save, AReplacedFileKeepsItsMode)
 {
     ScratchDir dir;
     std::string path = dir.write("conf.json", "{\"a\": 1}\n");
-    for (mode_t mode : {0640, 0600, 0444}) {
+    for (mode_t mode : { 0640, 0600, 0444 }) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
         Ref<ValueObject> next = object("{\"a\":2}");
         EXPECT_EQ(next->Save(path.c_str()), 1);
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
         ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
@@ -138,7 +138,7 @@ TEST(SaveDeathTest, ReadOnlyDirectoryStatuses)
 void saveOnAFullDisk(const std::string& path)
 {
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit small{64, 64};
+    const rlimit small { 64, 64 };
     if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
         std::_Exit(99);
     }

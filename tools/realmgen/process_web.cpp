@@ -43,7 +43,7 @@ bool defaultWebPassword(const std::string& user, const std::string& realm, const
                     user.c_str(), realm.c_str());
             } else {
                 failed(missing ? "*** Error creating default password hash entry for user \"%s\" in web realm \"%s\"!\n"
-                            : "*** Error setting web password to default for user \"%s\" in web realm \"%s\"!\n",
+                               : "*** Error setting web password to default for user \"%s\" in web realm \"%s\"!\n",
                     user.c_str(), realm.c_str());
                 ok = false;
             }
@@ -64,7 +64,7 @@ bool defaultWebPassword(const std::string& user, const std::string& realm, const
                 user.c_str(), realm.c_str());
         } else {
             failed(missing ? "*** Error creating default htpassword entry for user \"%s\" in web realm \"%s\"!\n"
-                        : "*** Error setting web htpassword to default for user \"%s\" in web realm \"%s\"!\n",
+                           : "*** Error setting web htpassword to default for user \"%s\" in web realm \"%s\"!\n",
                 user.c_str(), realm.c_str());
             ok = false;
         }
@@ -271,7 +271,7 @@ void removeStaleWebLines(bool accountsRead)
     // that could not be read tells nothing about its lines.
     if (!accountsRead || !webViews.complete) {
         failed("*** Error keeping every Web password line: the %s could not be read\n",
-               !accountsRead ? "system accounts" : "Web password files");
+            !accountsRead ? "system accounts" : "Web password files");
         return;
     }
     FailedToLoad failedToLoad;

@@ -31,7 +31,7 @@ std::vector<std::string> vcfgEnvironment()
     if (envFile == nullptr || *envFile == '\0') {
         return {};
     }
-    return {std::string("VCFG_ENVFILE=") + envFile};
+    return { std::string("VCFG_ENVFILE=") + envFile };
 }
 
 int runVcfg(const std::vector<std::string>& args, FILE* output = nullptr)
@@ -112,8 +112,8 @@ std::vector<VcfgDomain> vcfgDomains(const std::string& tool)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> listing(std::tmpfile(), std::fclose);
     std::vector<VcfgDomain> domains;
-    if (!listing || !vcfgOk(runVcfg({tool, "domain"}, listing.get())) ||
-        std::fseek(listing.get(), 0, SEEK_SET) != 0) {
+    if (!listing || !vcfgOk(runVcfg({ tool, "domain" }, listing.get()))
+        || std::fseek(listing.get(), 0, SEEK_SET) != 0) {
         return domains;
     }
     char line[4096];
@@ -186,7 +186,7 @@ void cleanupPassword(const std::string& tool, const std::vector<VcfgDomain>& dom
     const std::vector<VcfgDomain> all = domains.empty() ? std::vector<VcfgDomain>{VcfgDomain{}} : domains;
     std::vector<VcfgDomain> touched;
     for (const VcfgDomain& domain : all) {
-        const int status = runVcfg(withDomain(tool, {"default"}, domain.name, {entry + ".userPassword"}));
+        const int status = runVcfg(withDomain(tool, { "default" }, domain.name, { entry + ".userPassword" }));
         if (!vcfgOk(status)) {
             failed("*** Error defaulting property \"%s\"!\n", entry.c_str());
         }
@@ -200,7 +200,7 @@ void cleanupPassword(const std::string& tool, const std::vector<VcfgDomain>& dom
         return;
     }
     for (const VcfgDomain& domain : touched) {
-        if (!vcfgOk(runVcfg(withDomain(tool, {"set", "-N"}, domain.name, {"-f", path})))) {
+        if (!vcfgOk(runVcfg(withDomain(tool, { "set", "-N" }, domain.name, { "-f", path })))) {
             failed("*** Error setting userPasswordIsDefault for \"%s\"!\n", entry.c_str());
         }
     }
@@ -213,7 +213,7 @@ void cleanupPassword(const std::string& tool, const std::vector<VcfgDomain>& dom
                 entry.c_str(), domain.name.c_str());
             continue;
         }
-        if (!vcfgOk(runVcfg(withDomain(tool, {"commit"}, domain.name, {settings.subsystemName})))) {
+        if (!vcfgOk(runVcfg(withDomain(tool, { "commit" }, domain.name, { settings.subsystemName })))) {
             failed("*** Error committing the removal of the password of \"%s\"!\n", entry.c_str());
             continue;
         }

@@ -30,7 +30,8 @@ Fd::~Fd()
     }
 }
 
-WorkFile::WorkFile(const std::string& target) : target_(target)
+WorkFile::WorkFile(const std::string& target)
+    : target_(target)
 {
     std::vector<char> name(target.begin(), target.end());
     const char suffix[] = ".XXXXXX";
@@ -76,8 +77,8 @@ bool WorkFile::install(const struct stat* replaced, uid_t uid, gid_t gid, mode_t
     const gid_t group = replaced != nullptr ? replaced->st_gid : gid;
     const mode_t bits = replaced != nullptr ? replaced->st_mode & 07777 : mode;
     // Owner first: chown clears the set-id bits a mode may carry.
-    if (::fchown(fd_.get(), owner, group) != 0 || ::fchmod(fd_.get(), bits) != 0 || ::fsync(fd_.get()) != 0 ||
-        ::rename(path_.c_str(), target_.c_str()) != 0) {
+    if (::fchown(fd_.get(), owner, group) != 0 || ::fchmod(fd_.get(), bits) != 0 || ::fsync(fd_.get()) != 0
+        || ::rename(path_.c_str(), target_.c_str()) != 0) {
         const int saved = errno;
         ::unlink(path_.c_str());
         installed_ = true;

@@ -15,10 +15,16 @@ namespace realmgen {
 class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd)
+        : fd_(fd)
+    {
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd(Fd&& other) noexcept
+        : fd_(other.release())
+    {
+    }
     Fd& operator=(Fd&& other) noexcept;
     ~Fd();
     int get() const { return fd_; }

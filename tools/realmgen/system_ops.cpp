@@ -51,8 +51,8 @@ public:
         Fd writeEnd(fds[1]);
         // Secrets are short; refusing what a pipe cannot hold keeps us from
         // blocking on a child that is not running yet.
-        if (text->size() > 4096 ||
-            ::write(writeEnd.get(), text->data(), text->size()) != static_cast<ssize_t>(text->size())) {
+        if (text->size() > 4096
+            || ::write(writeEnd.get(), text->data(), text->size()) != static_cast<ssize_t>(text->size())) {
             return;
         }
         saved_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -125,16 +125,16 @@ bool mayTake(const struct stat& st, bool created, int ownerUid, bool closedSshTo
 // Gives the opened directory dir (found at path) to uid:gid, and sets its
 // mode unless mode is -1, all through the descriptor; refused with a
 // message unless mayTake allows it.
-bool takeDirectory(int dir, const std::string& path, bool created, int ownerUid, bool closedSshToo, int uid,
-                   int gid, int mode)
+bool takeDirectory(
+    int dir, const std::string& path, bool created, int ownerUid, bool closedSshToo, int uid, int gid, int mode)
 {
     struct stat st {};
     if (dir < 0 || ::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || !mayTake(st, created, ownerUid, closedSshToo)) {
         err("*** Error refusing \"%s\": not a directory realmgen made or the user owns\n", path.c_str());
         return false;
     }
-    if (::fchown(dir, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0 ||
-        (mode >= 0 && ::fchmod(dir, static_cast<mode_t>(mode)) != 0)) {
+    if (::fchown(dir, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0
+        || (mode >= 0 && ::fchmod(dir, static_cast<mode_t>(mode)) != 0)) {
         std::perror("chownfile");
         err("*** Error changing owner/group for \"%s\"!\n", path.c_str());
         return false;
@@ -192,7 +192,7 @@ std::optional<std::string> hashWith(const std::vector<std::string>& program, con
         std::perror("removing password hash temp file");
         return std::nullopt;
     }
-    std::vector<std::string> args{saveUtility(), work.path()};
+    std::vector<std::string> args { saveUtility(), work.path() };
     args.insert(args.end(), program.begin(), program.end());
     const std::string input = password + "\n";
     if (!ok(runProgram(args, {}, &input))) {
@@ -233,7 +233,7 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
     // our own) reaches a program that runs as root.
     static std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     static std::string lang = "LANG=C";
-    std::vector<char*> envp{path.data(), lang.data()};
+    std::vector<char*> envp { path.data(), lang.data() };
     for (const auto& e : extraEnv) {
         envp.push_back(const_cast<char*>(e.c_str()));
     }
@@ -289,7 +289,7 @@ bool updateSystemFileField(const std::string& file, const std::string& key, int 
     }
     std::string before;
     bool missing = false;
-    struct stat old {};
+    struct stat old { };
     if (!readWholeFile(file, before, missing) || (!missing && ::stat(file.c_str(), &old) != 0)) {
         std::perror("reading file");
         failed("*** Error making call to update \"%s\"!\n", key.c_str());
@@ -307,7 +307,7 @@ bool updateSystemFileField(const std::string& file, const std::string& key, int 
     if (key2 != nullptr) {
         env.push_back("REALMGEN_KEY2=" + *key2);
     }
-    const int status = runProgram({save, work.path(), "/usr/bin/awk", program, file}, env);
+    const int status = runProgram({ save, work.path(), "/usr/bin/awk", program, file }, env);
     if (status != 0) {
         failed("*** Error making call to update \"%s\"!\n", key.c_str());
         return false;
@@ -316,9 +316,9 @@ bool updateSystemFileField(const std::string& file, const std::string& key, int 
     // leaves it short, and a short /etc/shadow locks everyone out.
     std::string after;
     bool workMissing = false;
-    struct stat workStat {};
-    if (::fstat(work.fd(), &workStat) != 0 || workStat.st_nlink == 0 ||
-        !readWholeFile(work.path(), after, workMissing) || workMissing || after.empty() || after.back() != '\n' || countLines(after) != countLines(before)) {
+    struct stat workStat { };
+    if (::fstat(work.fd(), &workStat) != 0 || workStat.st_nlink == 0 || !readWholeFile(work.path(), after, workMissing)
+        || workMissing || after.empty() || after.back() != '\n' || countLines(after) != countLines(before)) {
         failed("*** Error updating %s field \"%s\"!\n", key.c_str(), key.c_str());
         return false;
     }
@@ -448,8 +448,7 @@ bool changeCliUserHomeDir(const std::string& user, const std::string& primaryGro
     }
     const int uid = uidOfUser(user);
     if (uid < 0 || !takeDirectory(home.get(), dir, created, uid, false, uid, gid, -1)) {
-        failed("*** Error setting ownership of home directory \"%s\" for user \"%s\"!\n", dir.c_str(),
-               user.c_str());
+        failed("*** Error setting ownership of home directory \"%s\" for user \"%s\"!\n", dir.c_str(), user.c_str());
         return false;
     }
     const bool done = busyBoxMode() ? updateSystemFileField(passwdFile, user, 6, dir)

@@ -86,8 +86,7 @@ bool readShadow(RealmData& realm)
 
 // Calls parse for each line of the file; false when the file exists but
 // cannot be read.
-template <class Parse>
-bool readLines(const std::string& path, Parse parse)
+template <class Parse> bool readLines(const std::string& path, Parse parse)
 {
     std::string text;
     bool missing = false;

@@ -1,9 +1,9 @@
 #include "web_files.h"
 
 #include "report.h"
+#include "safe_files.h"
 #include "system_ops.h"
 #include "system_views.h"
-#include "safe_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,7 +49,7 @@ bool writeWholeFile(const std::string& file, const std::vector<std::string>& lin
         text += l;
         text += '\n';
     }
-    struct stat old {};
+    struct stat old { };
     const bool exists = ::lstat(file.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) {
         errno = EINVAL;
@@ -57,9 +57,9 @@ bool writeWholeFile(const std::string& file, const std::vector<std::string>& lin
     }
     WorkFile work(file);
     const int webGid = webServerGid();
-    return work.ok() && work.write(text) &&
-           work.install(exists ? &old : nullptr, 0, webGid >= 0 ? static_cast<gid_t>(webGid) : 0,
-                        webGid >= 0 ? kNewWebFileMode : 0600);
+    return work.ok() && work.write(text)
+        && work.install(exists ? &old : nullptr, 0, webGid >= 0 ? static_cast<gid_t>(webGid) : 0,
+            webGid >= 0 ? kNewWebFileMode : 0600);
 }
 
 // The file's lines; false when it cannot be read (a missing file has none):
@@ -128,11 +128,11 @@ bool fitsLine(const std::string& s, bool colonAllowed)
 // The account files themselves are never web password files.
 bool prepareFile(const std::string& file)
 {
-    struct stat dir {};
-    if (Vantor_util::ensureDirAccess(dirOf(file).c_str()) != 0 || file.empty() || file[0] != '/' ||
-        ::lstat(dirOf(file).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0 ||
-        (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || file == "/etc/passwd" || file == "/etc/shadow" ||
-        file == "/etc/group" || file == "/etc/gshadow") {
+    struct stat dir { };
+    if (Vantor_util::ensureDirAccess(dirOf(file).c_str()) != 0 || file.empty() || file[0] != '/'
+        || ::lstat(dirOf(file).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0
+        || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || file == "/etc/passwd" || file == "/etc/shadow"
+        || file == "/etc/group" || file == "/etc/gshadow") {
         failed("*** Error with directory for Web password file \"%s\"!\n", file.c_str());
         return false;
     }
@@ -225,8 +225,8 @@ bool setWebUserHash(const std::string& file, const std::string& user, const std:
 {
     // A default hash is stored as it is: a colon in it would add a field,
     // and an empty one would let anyone in without a password.
-    if (!prepareFile(file) || !fitsLine(user, false) || !fitsLine(hash, false) || hash.empty() ||
-        (realm != nullptr && !fitsLine(*realm, false))) {
+    if (!prepareFile(file) || !fitsLine(user, false) || !fitsLine(hash, false) || hash.empty()
+        || (realm != nullptr && !fitsLine(*realm, false))) {
         return false;
     }
     std::string stored = hash;
@@ -271,7 +271,7 @@ bool lockWebUserPasswordDigest(const std::string& file, const std::string& user,
     }
     if (!replaceLine(file, prefix, prefix + changed)) {
         failed(lock ? "*** Error: writing locked password to \"%s\" for user %s.\n"
-                 : "*** Error: writing unlocked password to \"%s\" for user %s.\n",
+                    : "*** Error: writing unlocked password to \"%s\" for user %s.\n",
             file.c_str(), user.c_str());
         return false;
     }

@@ -127,9 +127,6 @@ BROKEN = [  # the second run's web realms, and what must keep its lines
                   "w2": web_realm({"cid": {"status": "active"}})},
                  "*** Keeping the Web password lines of user \"bea\" of realm \"w1\": it could not be loaded\n",
                  ["ann", "bea", "cid"], id="user-map-cut-short"),
-    pytest.param({"w1": 5, "w2": web_realm({"cid": {"status": "active"}})},
-                 "*** Keeping every Web password line: the users of realm \"w1\" could not be read\n",
-                 ["ann", "bea", "cid"], id="realm-not-an-object"),
 ]
 
 
@@ -152,5 +149,21 @@ def test_password_lines_survive_a_load_error(second, message, kept):
         # A user removed from a realm that loaded still loses its lines.
         assert not any(l.startswith("dan:") for l in digests + pwds), r.stderr
         assert digest("cid", "w2", "pw-cid") in "".join(digests)
+    finally:
+        box.cleanup()
+
+
+def test_a_realm_that_is_not_an_object_keeps_every_line():
+    """Its users are unknown, and htpasswd lines name no realm: no line can
+    be told stale, not even one of a realm that loaded."""
+    box = Scratch(busybox=False)
+    try:
+        first = {"w1": web_realm({n: {"status": "active", "userPassword": "pw-" + n} for n in ("ann", "bea")}),
+                 "w2": web_realm({n: {"status": "active", "userPassword": "pw-" + n} for n in ("cid", "dan")})}
+        assert box.run(config(first)).returncode == 0
+        before = web_lines(box)
+        r = box.run(config({"w1": 5, "w2": web_realm({"cid": {"status": "active"}})}))
+        assert "*** Keeping every Web password line: the users of realm \"w1\" could not be read\n" in r.stderr
+        assert web_lines(box) == before, r.stderr
     finally:
         box.cleanup()

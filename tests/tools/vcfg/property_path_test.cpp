@@ -86,13 +86,13 @@ TEST(PropertyPath, WritesEveryComponentSoItReadsBackTheSame)
         const char* component;
         const char* written;
     } cases[] = {
-        {"plain", "plain"},
-        {" lead", "\" lead\""},      // a bare component loses its blanks
-        {"trail\t", "\"trail\\t\""},
-        {"both ", "\"both \""},
-        {"a=b", "\"a=b\""},          // URL format splits name and value at "="
-        {"line\nbreak", "\"line\\nbreak\""},
-        {"in side", "in side"},
+        { "plain", "plain" },
+        { " lead", "\" lead\"" }, // a bare component loses its blanks
+        { "trail\t", "\"trail\\t\"" },
+        { "both ", "\"both \"" },
+        { "a=b", "\"a=b\"" }, // URL format splits name and value at "="
+        { "line\nbreak", "\"line\\nbreak\"" },
+        { "in side", "in side" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.component);

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <rapidjson/schema.h>
+#include <string>
 #include <unistd.h>
 
 namespace Vantor_cfgmgr {

@@ -55,13 +55,13 @@ struct FileCloser {
 // owner stays ours and only the mode is copied.
 void keepOwnerAndMode(int fd, const char* fileName, const std::string& fresh)
 {
-    struct stat old {};
+    struct stat old { };
     if (::stat(fileName, &old) != 0) {
         return;
     }
-    struct stat mine {};
-    if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+    struct stat mine { };
+    if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)
+        && ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
         failWrite(fresh, "fileName open", 3);
     }
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
@@ -86,7 +86,8 @@ bool writeNewFile(const ValueGeneric* value, const char* fileName, const std::st
     keepOwnerAndMode(fd, fileName, fresh);
     switch (writePrettyJson(value, file.get())) {
     case PrettyJsonResult::notJson: return false;
-    case PrettyJsonResult::writeFailed: failWrite(fresh, "fileName write", 2);
+    case PrettyJsonResult::writeFailed:
+        failWrite(fresh, "fileName write", 2);
     case PrettyJsonResult::written: break;
     }
     std::fputc('\n', file.get());

@@ -59,9 +59,8 @@ std::string urlValueText(const ValueGeneric* value)
         // A control character (a line break above all) printed raw would
         // let a value forge lines of its own for the generator reading
         // name=value lines; such a string goes in its escaped JSON form.
-        const bool control = std::any_of(text, text + length, [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-        });
+        const bool control = std::any_of(
+            text, text + length, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
         if (length > 0 && (isBlank(text[0]) || isBlank(text[length - 1]) || control)) {
             return "\\" + compactJson(value);
         }

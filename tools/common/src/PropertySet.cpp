@@ -86,12 +86,11 @@ int refuseUnstorable(const PropertyPath& path, const SetRequest& request)
 {
     // The file's root object, the subsystem's object when the paths start
     // there, the objects along the path, and the value's own containers.
-    const unsigned depth = 1 + (toolOptions.subsystemName.empty() ? 0U : 1U) +
-                           (path.Size() > 0 ? static_cast<unsigned>(path.Size()) - 1 : 0U) +
-                           nestingOf(*request.value);
+    const unsigned depth = 1 + (toolOptions.subsystemName.empty() ? 0U : 1U)
+        + (path.Size() > 0 ? static_cast<unsigned>(path.Size()) - 1 : 0U) + nestingOf(*request.value);
     if (depth > kLoaderNestingLimit) {
         toolError("*** JSON nesting deeper than %u levels not allowed for \"%.200s\"\n", kLoaderNestingLimit,
-                  request.id.c_str());
+            request.id.c_str());
         return 2;
     }
     if (holdsDeletionMarker(*request.value)) {

@@ -155,7 +155,7 @@ int generateOne(VcfgContext& ctx, const ManagedSubsystem& sub)
         removePendingTemp();
         return -result;
     }
-    std::vector<std::string> args{besideConfiguration(ctx, sub.CfgGenExec())};
+    std::vector<std::string> args { besideConfiguration(ctx, sub.CfgGenExec()) };
     args.insert(args.end(), sub.CfgGenOpts().begin(), sub.CfgGenOpts().end());
     args.emplace_back(tempPath);
     toolVerbose("Generating \"%s\" configuration...\n", sub.Name().c_str());
@@ -170,11 +170,11 @@ int generateOne(VcfgContext& ctx, const ManagedSubsystem& sub)
 }
 
 // The two runs that restart a service: stop (or a plain run), then start.
-std::vector<std::vector<std::string>> restartRuns(const VcfgContext& ctx, const ManagedSubsystem& sub,
-                                                  const ValueObject* services)
+std::vector<std::vector<std::string>> restartRuns(
+    const VcfgContext& ctx, const ManagedSubsystem& sub, const ValueObject* services)
 {
-    const std::string service =
-        sub.Service().find('/') != std::string::npos ? besideConfiguration(ctx, sub.Service()) : sub.Service();
+    const std::string service
+        = sub.Service().find('/') != std::string::npos ? besideConfiguration(ctx, sub.Service()) : sub.Service();
     if (service.front() == '/') {
         return {{service}, {service, "start"}};
     }

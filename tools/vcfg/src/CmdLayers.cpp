@@ -166,13 +166,12 @@ bool expressible(const ValueObject* lower, const ValueObject* higher, const Prop
     };
     if (higher->IsEmpty() && !lower->IsEmpty()) {
         toolError("*** Improper deletion of property \"%s\": unable to express difference.\n",
-                  at.IsEmpty() ? "" : at.ToString().c_str());
+            at.IsEmpty() ? "" : at.ToString().c_str());
         return false;
     }
     for (const auto& [name, value] : lower->GetProperties()) {
         if (higher->GetProperty(name) == nullptr && !value->IsObject()) {
-            toolError("*** Improper deletion of property \"%s\": unable to express difference.\n",
-                      named(name).c_str());
+            toolError("*** Improper deletion of property \"%s\": unable to express difference.\n", named(name).c_str());
             ok = false;
         }
     }
@@ -184,8 +183,7 @@ bool expressible(const ValueObject* lower, const ValueObject* higher, const Prop
             continue;
         }
         if (below != nullptr && !value->IsTypeCompatible(below)) {
-            toolError("*** JSON Schema violation: attempting to change type of property \"%s\"\n",
-                      named(name).c_str());
+            toolError("*** JSON Schema violation: attempting to change type of property \"%s\"\n", named(name).c_str());
             ok = false;
             continue;
         }
@@ -289,7 +287,7 @@ int vcfgCommit(VcfgContext& ctx)
     }
     if (!allExpressible) {
         toolError("*** Nothing committed for domain \"%s\": its differences cannot be expressed as layers\n",
-                  domainName.c_str());
+            domainName.c_str());
         return 2;
     }
     int result = 0;

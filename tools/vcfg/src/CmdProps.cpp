@@ -48,9 +48,8 @@ std::vector<std::string> setIds(const VcfgContext& ctx, bool objectForm)
     }
     if (objectForm) {
         rapidjson::Document doc;
-        if (!ValueGeneric::ParseText(doc, ctx.propertyIds.rawText.c_str(), ctx.propertyIds.rawText.size())
-                 .IsError() &&
-            doc.IsObject()) {
+        if (!ValueGeneric::ParseText(doc, ctx.propertyIds.rawText.c_str(), ctx.propertyIds.rawText.size()).IsError()
+            && doc.IsObject()) {
             for (const auto& member : doc.GetObject()) {
                 ids.emplace_back(member.name.GetString());
             }
@@ -70,7 +69,7 @@ std::vector<std::string> setIds(const VcfgContext& ctx, bool objectForm)
 } // namespace
 
 bool changeExpressible(VcfgContext& ctx, const std::string& domainName, const ValueObject* tree,
-                       const std::vector<std::string>& touchedIds)
+    const std::vector<std::string>& touchedIds)
 {
     bool found = false;
     const AdministrativeDomain* lower = lowerDomainOf(ctx, domainName, found);
@@ -80,8 +79,8 @@ bool changeExpressible(VcfgContext& ctx, const std::string& domainName, const Va
     for (const std::string& id : touchedIds) {
         const PropertyPath path(id.c_str());
         const std::string name = !toolOptions.subsystemName.empty() ? toolOptions.subsystemName
-                                 : path.IsEmpty()                    ? std::string()
-                                                                     : path.Component(0);
+            : path.IsEmpty()                                        ? std::string()
+                                                                    : path.Component(0);
         if (!name.empty() && ctx.config.GetSubsystem(name) != nullptr) {
             subsystems.insert(name);
         }
@@ -197,7 +196,7 @@ int vcfgDelete(VcfgContext& ctx)
                  path.IsEmpty() ? toolOptions.subsystemName.c_str() : path.Component(0).c_str());
     }
     if (removeProperty(start, path)) {
-        if (!changeExpressible(ctx, domain, tree, {ctx.commandLineId})) {
+        if (!changeExpressible(ctx, domain, tree, { ctx.commandLineId })) {
             return 2;
         }
         saveConfOut(ctx, domain, tree);

@@ -18,7 +18,7 @@ inline constexpr const char* kDefaultDomain = "deviceSpecific";
 
 struct VcfgContext {
     std::string programPath;
-    std::string configDir;         // folder of the configuration file
+    std::string configDir; // folder of the configuration file
     SubsystemVcfg config;
     std::string domainName;        // -d, or the command's argument
     PropertyIdList propertyIds;    // -f
@@ -60,7 +60,7 @@ bool layerExpressible(const ValueObject* lowerTree, const ValueObject* thisTree,
 // longer express over the domain below (nothing to check for the lowest
 // domain, except "deleted" members).
 bool changeExpressible(VcfgContext& ctx, const std::string& domainName, const ValueObject* tree,
-                       const std::vector<std::string>& touchedIds);
+    const std::vector<std::string>& touchedIds);
 
 int vcfgDomain(VcfgContext& ctx);
 int vcfgSubsystem(VcfgContext& ctx);

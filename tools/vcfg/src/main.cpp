@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -32,19 +32,19 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"domain", vcfgDomain, Argument::domainName, false, false},
-    {"subsystem", vcfgSubsystem, Argument::subsystemName, false, false},
-    {"merge", vcfgMerge, Argument::domainName, false, true},
-    {"generate", vcfgGenerate, Argument::subsystemName, false, false},
-    {"restart", vcfgRestart, Argument::subsystemName, false, false},
+    { "domain", vcfgDomain, Argument::domainName, false, false },
+    { "subsystem", vcfgSubsystem, Argument::subsystemName, false, false },
+    { "merge", vcfgMerge, Argument::domainName, false, true },
+    { "generate", vcfgGenerate, Argument::subsystemName, false, false },
+    { "restart", vcfgRestart, Argument::subsystemName, false, false },
     // apply only reads; its generators (realmgen) run vcfg commands that
     // write, which would wait for ever on a lock held by apply.
-    {"apply", vcfgApply, Argument::subsystemName, false, false},
-    {"get", vcfgGet, Argument::propertyId, true, false},
-    {"set", vcfgSet, Argument::idAndValue, true, true},
-    {"default", vcfgDefault, Argument::propertyId, false, true},
-    {"delete", vcfgDelete, Argument::propertyId, false, true},
-    {"commit", vcfgCommit, Argument::subsystemName, false, true},
+    { "apply", vcfgApply, Argument::subsystemName, false, false },
+    { "get", vcfgGet, Argument::propertyId, true, false },
+    { "set", vcfgSet, Argument::idAndValue, true, true },
+    { "default", vcfgDefault, Argument::propertyId, false, true },
+    { "delete", vcfgDelete, Argument::propertyId, false, true },
+    { "commit", vcfgCommit, Argument::subsystemName, false, true },
 };
 
 // One writer at a time per configuration: every command that reads, changes
@@ -55,7 +55,12 @@ const Command kCommands[] = {
 void lockConfiguration(const std::string& envFile)
 {
     const std::string lockFile = envFile + ".lock";
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        // The configuration's folder is read-only (the merged files live
+        // elsewhere): the configuration file itself carries the lock.
+        fd = ::open(envFile.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     int rc = fd < 0 ? -1 : 0;
     while (rc == 0 && (rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         rc = 0;
