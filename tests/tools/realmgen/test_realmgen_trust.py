@@ -5,9 +5,9 @@ from the caller's environment, every failed piece of work in the exit
 status. Run as the other realmgen end-to-end tests are: as root inside a
 private mount namespace over scratch account files."""
 import grp
+import json
 import os
 import shutil
-import signal
 
 import pytest
 
@@ -228,9 +228,17 @@ def test_programs_get_a_fixed_environment_and_vcfg_the_callers_configuration(deb
     assert any("[accessmgr.web.users.ok.userPassword]" in c for c in calls), calls
 
 
+IGNORING_SIGCHLD = ("import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+                    "os.execv(sys.argv[1], sys.argv[1:])")
+
+
 def test_an_ignored_sigchld_from_the_caller_changes_nothing(box):
     users = {"ida": user(3441, homeDirectory="/home/ida", userPassword="pw-ida")}
-    r = box.run(cli_only(users), preexec=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+    cfg = box.path("config.json")
+    with open(cfg, "w") as f:
+        json.dump(cli_only(users), f)
+    # Ignored right before realmgen starts (the namespace tools reset it).
+    r = box.run_command(["/usr/bin/python3", "-c", IGNORING_SIGCHLD, os.environ["REALMGEN"], cfg])
     assert "*** Error" not in r.stderr, r.stderr
     assert verifies(box.shadow()["ida"][1], "pw-ida")
 
