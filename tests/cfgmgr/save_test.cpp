@@ -32,7 +32,7 @@ TEST(Save, WritesPrettyJsonAndKeepsABackup)
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-        std::filesystem::perms(0600 & ~mask));
+              std::filesystem::perms(0600 & ~mask));
 
     // Same content again: unchanged; the previous file is the backup.
     EXPECT_EQ(first->Save(path.c_str()), 0);
