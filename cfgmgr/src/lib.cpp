@@ -113,7 +113,10 @@ void redirectOutputError(const char* fileName)
         backtraceFd = STDERR_FILENO;
         return;
     }
-    int fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The file gets what the program prints, which may be passwords: a new
+    // one is readable by its owner alone. Both descriptors are
+    // close-on-exec, so no program we run inherits them.
+    int fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::perror("open outputFilename");
         std::exit(fd);
@@ -121,7 +124,7 @@ void redirectOutputError(const char* fileName)
     // Two streams over two descriptors of one open file: they share the file
     // offset; both are unbuffered so output and errors land in the order
     // they were written.
-    int errFd = ::dup(fd);
+    int errFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     FILE* out = ::fdopen(fd, "w");
     FILE* err = errFd >= 0 ? ::fdopen(errFd, "w") : nullptr;
     if (out == nullptr || err == nullptr) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vantor_cfgmgr {
@@ -62,24 +63,40 @@ int ValueGeneric::Save(const char* fileName) const
     if (::unlink(backup.c_str()) != 0 && errno == EACCES) {
         fail("fileName backup delete", 2);
     }
-    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Readable by the owner alone until it takes the place of a file whose
+    // owner and mode it then keeps: configurations hold passwords.
+    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail("fileName open", 3);
     }
-    if (!writeAll(fd, text.data(), text.size())) {
+    // A failure removes the partial new file before the process ends.
+    auto failWith = [&](const char* what, int status) {
         int saved = errno;
         ::close(fd);
+        ::unlink(fresh.c_str());
         errno = saved;
-        fail("fileName write", 2);
+        fail(what, status);
+    };
+    struct stat old { };
+    if (::stat(fileName, &old) == 0) {
+        struct stat mine { };
+        if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)
+            && ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+            failWith("fileName open", 3);
+        }
+        if (::fchmod(fd, old.st_mode & 07777) != 0) {
+            failWith("fileName open", 3);
+        }
+    }
+    if (!writeAll(fd, text.data(), text.size())) {
+        failWith("fileName write", 2);
     }
     // The new content must be on disk before the renames make it current.
     if (::fsync(fd) != 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        fail("fileName write", 2);
+        failWith("fileName write", 2);
     }
     if (::close(fd) != 0) {
+        ::unlink(fresh.c_str());
         fail("fileName close", 2);
     }
     // The backup is made as a second name of the current file, so the file

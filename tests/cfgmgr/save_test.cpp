@@ -1,9 +1,12 @@
 #include "scratch.h"
 #include "value_support.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +28,11 @@ TEST(Save, WritesPrettyJsonAndKeepsABackup)
     EXPECT_EQ(ScratchDir::readFile(path), pretty);
     EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    // A configuration can hold passwords: a new file is its owner's alone.
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0644 & ~mask));
+              std::filesystem::perms(0600 & ~mask));
 
     // Same content again: unchanged; the previous file is the backup.
     EXPECT_EQ(first->Save(path.c_str()), 0);
@@ -41,6 +45,24 @@ TEST(Save, WritesPrettyJsonAndKeepsABackup)
     EXPECT_EQ(ScratchDir::readFile(path), "{\n    \"a\": 1\n}\n");
     Ref<ValueGeneric> back(ValueGeneric::Load(path.c_str()));
     EXPECT_TRUE(back->IsEqualTo(second.get()));
+}
+
+TEST(Save, AReplacedFileKeepsItsMode)
+{
+    ScratchDir dir;
+    std::string path = dir.write("conf.json", "{\"a\": 1}\n");
+    for (mode_t mode : { 0640, 0600, 0444 }) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        Ref<ValueObject> next = object("{\"a\":2}");
+        EXPECT_EQ(next->Save(path.c_str()), 1);
+        struct stat st { };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        Ref<ValueObject> back = object("{\"a\":1}");
+        back->Save(path.c_str());
+    }
 }
 
 TEST(Save, AValueThatCannotBeWrittenLeavesTheFileAlone)
@@ -106,6 +128,44 @@ TEST(SaveDeathTest, ReadOnlyDirectoryStatuses)
     EXPECT_EQ(ScratchDir::readFile(path), "{\"a\":1}\n");
     EXPECT_EQ(ScratchDir::readFile(path + ".bak"), "old\n");
     std::filesystem::permissions(ro, std::filesystem::perms(0755));
+    if (own) {
+        ::unsetenv(kDirVar);
+    }
+}
+
+// A disk that fills up part-way: the write fails, the process ends, and no
+// partial ".new" file is left beside the intact configuration.
+void saveOnAFullDisk(const std::string& path)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small { 64, 64 };
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        std::_Exit(99);
+    }
+    Ref<ValueObject> o = object("{}");
+    o->SetProperty("big", new ValueString(std::string(4000, 'x').c_str(), true));
+    o->Save(path.c_str());
+    std::_Exit(0);
+}
+
+TEST(SaveDeathTest, AFailedWriteRemovesItsNewFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kDirVar = "R9050_SAVE_FULL_DIR";
+    std::optional<ScratchDir> own;
+    std::filesystem::path base;
+    if (const char* inherited = std::getenv(kDirVar)) {
+        base = inherited;
+    } else {
+        own.emplace();
+        base = own->path();
+        ::setenv(kDirVar, base.c_str(), 1);
+    }
+    std::string path = (base / "conf.json").string();
+    std::ofstream(path) << "{\"a\":1}\n";
+    EXPECT_EXIT(saveOnAFullDisk(path), testing::ExitedWithCode(2), "fileName write");
+    EXPECT_EQ(ScratchDir::readFile(path), "{\"a\":1}\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
     if (own) {
         ::unsetenv(kDirVar);
     }

@@ -4,7 +4,9 @@
 #include "realm_model.h"
 #include "report.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace realmgen;
@@ -21,6 +23,11 @@ namespace {
 
 int main(int argc, char** argv)
 {
+    // Whatever we create as root is ours alone unless we say otherwise, and
+    // the account programs we wait for must be waitable: an ignored SIGCHLD
+    // inherited from our caller would reap them before us.
+    ::umask(077);
+    std::signal(SIGCHLD, SIG_DFL);
     const char* outputName = nullptr;
     int opt = 0;
     opterr = 0;
@@ -48,5 +55,6 @@ int main(int argc, char** argv)
     processRealms();
     std::fflush(Vantor_cfgmgr::OutputStream());
     std::fflush(Vantor_cfgmgr::ErrorStream());
-    return status;
+    // Work that failed is carried on past but never reported as success.
+    return status != 0 ? status : workFailed ? 2 : 0;
 }

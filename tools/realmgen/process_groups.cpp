@@ -76,7 +76,7 @@ void deleteGroups(RealmData& realm)
         }
         rereadSystemAccounts(realm);
         if (realm.sysGroups.count(name) != 0) {
-            err("*** Error the group \"%s\" is still present after deletion attempt!\n", name.c_str());
+            failed("*** Error the group \"%s\" is still present after deletion attempt!\n", name.c_str());
         } else {
             out("*** The group \"%s\" has been deleted.\n", name.c_str());
         }

@@ -160,6 +160,14 @@ void restoreDefaultPassword(const RealmData& realm, const std::string& name, con
         err("*** Error default password hash not available for cli user \"%s\"!\n", name.c_str());
         return;
     }
+    // A shadow password field is a crypt hash ("$..."), or locked ("!...")
+    // or disabled ("*..."); anything else, and an empty field above all,
+    // would let anyone log in as the user without a password.
+    const std::string& wanted = hash->second;
+    if (wanted.empty() || (wanted[0] != '$' && wanted[0] != '!' && wanted[0] != '*')) {
+        failed("*** Error the default password hash of cli user \"%s\" is not a password hash!\n", name.c_str());
+        return;
+    }
     const auto sys = realm.sysUsers.find(name);
     std::string current = sys != realm.sysUsers.end() ? sys->second.password : std::string();
     if (!current.empty() && current[0] == '!') {
@@ -187,7 +195,9 @@ void applyLock(const RealmData& realm, const std::string& name, const UserDataCo
         if (!lockSystemUserPassword(name)) {
             err("*** Error locking password for user \"%s\"!\n", name.c_str());
         }
-    } else if (c.status != usLocked && sys->second.locked) {
+    } else if (c.status != usLocked && sys->second.locked && sys->second.password != "!") {
+        // A bare "!" is an account that never had a password: there is
+        // nothing to unlock, and passwd refuses to make it password-less.
         if (!unlockSystemUserPassword(name)) {
             err("*** Error unlocking password for user \"%s\"!\n", name.c_str());
         }

@@ -42,8 +42,8 @@ bool defaultWebPassword(const std::string& user, const std::string& realm, const
                             : "Password restored to default for user \"%s\" in web realm \"%s\"\n",
                     user.c_str(), realm.c_str());
             } else {
-                err(missing ? "*** Error creating default password hash entry for user \"%s\" in web realm \"%s\"!\n"
-                            : "*** Error setting web password to default for user \"%s\" in web realm \"%s\"!\n",
+                failed(missing ? "*** Error creating default password hash entry for user \"%s\" in web realm \"%s\"!\n"
+                               : "*** Error setting web password to default for user \"%s\" in web realm \"%s\"!\n",
                     user.c_str(), realm.c_str());
                 ok = false;
             }
@@ -63,8 +63,8 @@ bool defaultWebPassword(const std::string& user, const std::string& realm, const
                         : "Htpassword restored to default for user \"%s\" in web realm \"%s\"\n",
                 user.c_str(), realm.c_str());
         } else {
-            err(missing ? "*** Error creating default htpassword entry for user \"%s\" in web realm \"%s\"!\n"
-                        : "*** Error setting web htpassword to default for user \"%s\" in web realm \"%s\"!\n",
+            failed(missing ? "*** Error creating default htpassword entry for user \"%s\" in web realm \"%s\"!\n"
+                           : "*** Error setting web htpassword to default for user \"%s\" in web realm \"%s\"!\n",
                 user.c_str(), realm.c_str());
             ok = false;
         }
@@ -264,24 +264,32 @@ private:
 
 } // namespace
 
-void removeStaleWebLines()
+void removeStaleWebLines(bool accountsRead)
 {
-    FailedToLoad failed;
+    // Lines of users we could not see are not stale: without the account
+    // files the CLI users of the web realms are unknown, and a password file
+    // that could not be read tells nothing about its lines.
+    if (!accountsRead || !webViews.complete) {
+        failed("*** Error keeping every Web password line: the %s could not be read\n",
+            !accountsRead ? "system accounts" : "Web password files");
+        return;
+    }
+    FailedToLoad failedToLoad;
     for (const auto& [unique, entry] : webViews.digestUsers) {
-        if (keepDigest.count(unique) != 0 || failed.Covers(entry.user, &entry.realm)) {
+        if (keepDigest.count(unique) != 0 || failedToLoad.Covers(entry.user, &entry.realm)) {
             continue;
         }
         if (!deleteWebUserPasswordDigest(digestFile(), entry.user, &entry.realm)) {
-            err("*** Error deleting entry \"%s\" from Web password digest file \"%s\"!\n", unique.c_str(),
+            failed("*** Error deleting entry \"%s\" from Web password digest file \"%s\"!\n", unique.c_str(),
                 digestFile().c_str());
         }
     }
     for (const auto& [user, entry] : webViews.pwdUsers) {
-        if (keepPwd.count(user) != 0 || failed.Covers(user, nullptr)) {
+        if (keepPwd.count(user) != 0 || failedToLoad.Covers(user, nullptr)) {
             continue;
         }
         if (!deleteWebUserPasswordDigest(pwdFile(), user, nullptr)) {
-            err("*** Error deleting entry \"%s\" from Web password file \"%s\"!\n", user.c_str(), pwdFile().c_str());
+            failed("*** Error deleting entry \"%s\" from Web password file \"%s\"!\n", user.c_str(), pwdFile().c_str());
         }
     }
     readWebFiles();

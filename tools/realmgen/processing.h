@@ -12,7 +12,9 @@ void processCliConfig(RealmData& realm);
 
 void processCliWebConfig(const RealmData& cliRealm);
 void processWebConfig(const RealmData& webRealm, const RealmData* cliRealm);
-void removeStaleWebLines();
+// Removes the lines of users no realm holds; nothing when the account files
+// (accountsRead false) or the password files could not be read.
+void removeStaleWebLines(bool accountsRead);
 void cleanupPasswords();
 
 // The whole run after loading.

@@ -32,6 +32,17 @@ void err(const char* format, ...)
     va_end(args);
 }
 
+bool workFailed = false;
+
+void failed(const char* format, ...)
+{
+    workFailed = true;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(Vantor_cfgmgr::ErrorStream(), format, args);
+    va_end(args);
+}
+
 namespace {
 
 const EnumPair_t serviceTable[] = {{0, "unspecified"}, {1, "cli"}, {2, "websvr"}, {3, "dotnet"},
@@ -330,6 +341,12 @@ void recordRealmFailure(const char* name, const ValueGeneric* value)
 {
     loadFailures.realms.insert(name);
     const ValueObject* object = value != nullptr ? value->AsObject() : nullptr;
+    if (object == nullptr) {
+        // Not even an object: whose lines are whose cannot be told, and its
+        // users may have htpasswd lines, which carry no realm.
+        loadFailures.realmsWithUnknownUsers.insert(name);
+        return;
+    }
     const ValueGeneric* users = object != nullptr ? object->GetProperty("users") : nullptr;
     if (users == nullptr) {
         return;

@@ -23,6 +23,22 @@ namespace {
 // vcfg's "nothing changed" (0) and "changed" (1) both count as success.
 bool vcfgOk(int status) { return status == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 1); }
 
+// vcfg is run in realmgen's fixed environment, but on the configuration
+// that ran us: the one vcfg names in VCFG_ENVFILE for its generators.
+std::vector<std::string> vcfgEnvironment()
+{
+    const char* envFile = std::getenv("VCFG_ENVFILE");
+    if (envFile == nullptr || *envFile == '\0') {
+        return {};
+    }
+    return { std::string("VCFG_ENVFILE=") + envFile };
+}
+
+int runVcfg(const std::vector<std::string>& args, FILE* output = nullptr)
+{
+    return runProgram(args, vcfgEnvironment(), nullptr, output);
+}
+
 const char* configTool()
 {
     static const char* const candidates[] = {"/bin/vcfg", "/usr/local/bin/vcfg", nullptr};
@@ -36,7 +52,7 @@ std::string writeDefaultFlagFile(const std::string& entry)
     char path[] = "/tmp/vcfgtmpXXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) {
-        err("*** Error creating temp file for password default.\n");
+        failed("*** Error creating temp file for password default.\n");
         return {};
     }
     // The path is quoted as a JSON string so a quote in a user name cannot
@@ -48,7 +64,7 @@ std::string writeDefaultFlagFile(const std::string& entry)
     ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
-        err("*** Error writing to temp file for password default.\n");
+        failed("*** Error writing to temp file for password default.\n");
         ::unlink(path);
         return {};
     }
@@ -96,8 +112,8 @@ std::vector<VcfgDomain> vcfgDomains(const std::string& tool)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> listing(std::tmpfile(), std::fclose);
     std::vector<VcfgDomain> domains;
-    if (!listing || !vcfgOk(runProgram({tool, "domain"}, {}, nullptr, listing.get())) ||
-        std::fseek(listing.get(), 0, SEEK_SET) != 0) {
+    if (!listing || !vcfgOk(runVcfg({ tool, "domain" }, listing.get()))
+        || std::fseek(listing.get(), 0, SEEK_SET) != 0) {
         return domains;
     }
     char line[4096];
@@ -135,7 +151,7 @@ void removePasswordBackup(const VcfgDomain& domain, const std::string& password)
     }
     if (::unlink(backup.c_str()) != 0) {
         std::perror("removing old backup file");
-        err("*** Error removing old backup file \"%s\"", backup.c_str());
+        failed("*** Error removing old backup file \"%s\"", backup.c_str());
     } else if (settings.verbose > 0) {
         out("The backup \"%s\" held a clear-text password and was removed.\n", backup.c_str());
     }
@@ -170,9 +186,9 @@ void cleanupPassword(const std::string& tool, const std::vector<VcfgDomain>& dom
     const std::vector<VcfgDomain> all = domains.empty() ? std::vector<VcfgDomain>{VcfgDomain{}} : domains;
     std::vector<VcfgDomain> touched;
     for (const VcfgDomain& domain : all) {
-        const int status = runProgram(withDomain(tool, {"default"}, domain.name, {entry + ".userPassword"}));
+        const int status = runVcfg(withDomain(tool, { "default" }, domain.name, { entry + ".userPassword" }));
         if (!vcfgOk(status)) {
-            err("*** Error defaulting property \"%s\"!\n", entry.c_str());
+            failed("*** Error defaulting property \"%s\"!\n", entry.c_str());
         }
         const bool held = WIFEXITED(status) && WEXITSTATUS(status) == 1;
         if (held || domain.name.empty() || domain.name == kAppliedDomain) {
@@ -184,8 +200,8 @@ void cleanupPassword(const std::string& tool, const std::vector<VcfgDomain>& dom
         return;
     }
     for (const VcfgDomain& domain : touched) {
-        if (!vcfgOk(runProgram(withDomain(tool, {"set", "-N"}, domain.name, {"-f", path})))) {
-            err("*** Error setting userPasswordIsDefault for \"%s\"!\n", entry.c_str());
+        if (!vcfgOk(runVcfg(withDomain(tool, { "set", "-N" }, domain.name, { "-f", path })))) {
+            failed("*** Error setting userPasswordIsDefault for \"%s\"!\n", entry.c_str());
         }
     }
     ::unlink(path.c_str());
@@ -193,12 +209,12 @@ void cleanupPassword(const std::string& tool, const std::vector<VcfgDomain>& dom
         if (!domains.empty() && domain.name == domains.front().name && domain.name != kAppliedDomain) {
             // The lowest domain's layers are its own sources: commit cannot
             // write them.
-            err("*** Error the clear-text password of \"%s\" stays in the layer files of domain \"%s\"!\n",
+            failed("*** Error the clear-text password of \"%s\" stays in the layer files of domain \"%s\"!\n",
                 entry.c_str(), domain.name.c_str());
             continue;
         }
-        if (!vcfgOk(runProgram(withDomain(tool, {"commit"}, domain.name, {settings.subsystemName})))) {
-            err("*** Error committing the removal of the password of \"%s\"!\n", entry.c_str());
+        if (!vcfgOk(runVcfg(withDomain(tool, { "commit" }, domain.name, { settings.subsystemName })))) {
+            failed("*** Error committing the removal of the password of \"%s\"!\n", entry.c_str());
             continue;
         }
         removePasswordBackup(domain, password);
@@ -232,9 +248,11 @@ void processRealms()
         }
         haveWeb = haveWeb || realm.service == svcWebsvr;
     }
+    bool accountsRead = true;
     if (cli != nullptr && !readSystemAccounts(*cli)) {
-        err("*** Error \"%s\" loading system user and group configuration\n", std::strerror(errno));
+        failed("*** Error \"%s\" loading system user and group configuration\n", std::strerror(errno));
         cli = nullptr;
+        accountsRead = false;
     }
     if (haveWeb) {
         readWebFiles();
@@ -254,7 +272,7 @@ void processRealms()
                 processWebConfig(realm, cli);
             }
         }
-        removeStaleWebLines();
+        removeStaleWebLines(accountsRead);
         if (settings.verbose > 0) {
             listWebViews();
         }

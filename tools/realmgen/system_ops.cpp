@@ -2,6 +2,7 @@
 
 #include "realm_model.h"
 #include "report.h"
+#include "safe_files.h"
 
 #include "tools_common/PropertyPath.h"
 
@@ -13,10 +14,9 @@
 #include <memory>
 #include <optional>
 #include <pwd.h>
+#include <shadow.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace realmgen {
 
@@ -27,20 +27,7 @@ namespace {
 constexpr const char* passwdFile = "/etc/passwd";
 constexpr const char* groupFile = "/etc/group";
 constexpr const char* shadowFile = "/etc/shadow";
-constexpr const char* hashTempFile = "/etc/pwd_hash.tmp";
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
+constexpr const char* hashTempFile = "/etc/pwd_hash";
 
 bool ok(int status) { return status == 0; }
 
@@ -64,12 +51,12 @@ public:
         Fd writeEnd(fds[1]);
         // Secrets are short; refusing what a pipe cannot hold keeps us from
         // blocking on a child that is not running yet.
-        if (text->size() > 4096 ||
-            ::write(writeEnd.fd, text->data(), text->size()) != static_cast<ssize_t>(text->size())) {
+        if (text->size() > 4096
+            || ::write(writeEnd.get(), text->data(), text->size()) != static_cast<ssize_t>(text->size())) {
             return;
         }
         saved_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (::dup2(readEnd.fd, STDIN_FILENO) < 0) {
+        if (::dup2(readEnd.get(), STDIN_FILENO) < 0) {
             return;
         }
         ok_ = true;
@@ -89,14 +76,6 @@ private:
     int saved_ = -1;
     bool ok_ = false;
 };
-
-std::string firstLine(const char* path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 bool hasNewline(const std::string& s) { return s.find('\n') != std::string::npos; }
 
@@ -129,22 +108,33 @@ int uidOfUser(const std::string& name)
                         [](const passwd* p) { return p->pw_uid; });
 }
 
-// Gives the directory at path to uid:gid (and sets mode, unless it is -1),
-// acting on the directory itself and never on what a link in its place
-// points to: the user owns the directory above it and could put a link to
-// /etc there. Only a real directory owned by root or by ownerUid is taken;
-// anything else is refused with a message.
-bool takeDirectory(const std::string& path, int ownerUid, int uid, int gid, int mode)
+// Who may be handed a directory: realmgen gives a user only a directory it
+// has just made for him, or one he already owns, never one that belongs to
+// the system (think of a home directory set to /etc) or to someone else.
+enum class Takeover { created, ownedByUser, closedSsh };
+
+bool mayTake(const struct stat& st, bool created, int ownerUid, bool closedSshToo)
 {
-    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (created || (ownerUid >= 0 && st.st_uid == static_cast<uid_t>(ownerUid))) {
+        return true;
+    }
+    // The .ssh realmgen itself closed earlier: root's, mode 02700.
+    return closedSshToo && st.st_uid == 0 && (st.st_mode & 07777) == 02700;
+}
+
+// Gives the opened directory dir (found at path) to uid:gid, and sets its
+// mode unless mode is -1, all through the descriptor; refused with a
+// message unless mayTake allows it.
+bool takeDirectory(
+    int dir, const std::string& path, bool created, int ownerUid, bool closedSshToo, int uid, int gid, int mode)
+{
     struct stat st {};
-    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
-        (st.st_uid != 0 && static_cast<int>(st.st_uid) != ownerUid)) {
-        err("*** Error refusing \"%s\": not a directory owned by the user or root\n", path.c_str());
+    if (dir < 0 || ::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || !mayTake(st, created, ownerUid, closedSshToo)) {
+        err("*** Error refusing \"%s\": not a directory realmgen made or the user owns\n", path.c_str());
         return false;
     }
-    if (::fchown(dir.fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0 ||
-        (mode >= 0 && ::fchmod(dir.fd, static_cast<mode_t>(mode)) != 0)) {
+    if (::fchown(dir, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0
+        || (mode >= 0 && ::fchmod(dir, static_cast<mode_t>(mode)) != 0)) {
         std::perror("chownfile");
         err("*** Error changing owner/group for \"%s\"!\n", path.c_str());
         return false;
@@ -152,23 +142,68 @@ bool takeDirectory(const std::string& path, int ownerUid, int uid, int gid, int 
     return true;
 }
 
+// Opens (creating what is missing) the directory path; -1 after the
+// messages of createDirPath.
+int openOrCreateDir(const std::string& path, mode_t mode, bool& created)
+{
+    const int fd = openDirPath(path, true, mode, created);
+    if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+        err("*** Error refusing \"%s\": a link or not a directory on the way\n", path.c_str());
+    } else if (fd < 0) {
+        std::perror("creating directory");
+        err("*** Error creating directory: \"%s\"!\n", path.c_str());
+    }
+    return fd;
+}
+
+// The account files (and the web digest file) are edited only under the
+// system's account-file lock, which the account programs take too.
+class AccountFileLock {
+public:
+    explicit AccountFileLock(const std::string& file)
+    {
+        if (file == passwdFile || file == groupFile || file == shadowFile) {
+            held_ = ::lckpwdf() == 0;
+            ok_ = held_;
+        }
+    }
+    AccountFileLock(const AccountFileLock&) = delete;
+    AccountFileLock& operator=(const AccountFileLock&) = delete;
+    ~AccountFileLock()
+    {
+        if (held_) {
+            ::ulckpwdf();
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool held_ = false;
+    bool ok_ = true;
+};
+
 // A hashing program run by the save utility, the password on standard
 // input; nullopt when the call itself failed.
 std::optional<std::string> hashWith(const std::vector<std::string>& program, const std::string& password)
 {
-    if (::unlink(hashTempFile) != 0 && errno != ENOENT) {
+    // A name of our own: a second run, or anyone else, never shares it.
+    WorkFile work(hashTempFile);
+    if (!work.ok()) {
         std::perror("removing password hash temp file");
+        return std::nullopt;
     }
-    std::vector<std::string> args{saveUtility(), hashTempFile};
+    std::vector<std::string> args { saveUtility(), work.path() };
     args.insert(args.end(), program.begin(), program.end());
     const std::string input = password + "\n";
     if (!ok(runProgram(args, {}, &input))) {
-        ::unlink(hashTempFile);
         return std::nullopt;
     }
-    std::string line = firstLine(hashTempFile);
-    ::unlink(hashTempFile);
-    return line;
+    std::string text;
+    bool missing = false;
+    if (!readWholeFile(work.path(), text, missing) || missing) {
+        return std::nullopt;
+    }
+    return text.substr(0, text.find('\n'));
 }
 
 } // namespace
@@ -193,10 +228,12 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        envp.push_back(*e);
-    }
+    // A fixed, minimal environment: nothing the caller of realmgen set
+    // (a library path, an awk or locale setting, a REALMGEN_ variable of
+    // our own) reaches a program that runs as root.
+    static std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    static std::string lang = "LANG=C";
+    std::vector<char*> envp { path.data(), lang.data() };
     for (const auto& e : extraEnv) {
         envp.push_back(const_cast<char*>(e.c_str()));
     }
@@ -240,62 +277,69 @@ bool updateSystemFileField(const std::string& file, const std::string& key, int 
     // shift every later field.
     if (hasNewline(key) || hasNewline(value) || value.find(':') != std::string::npos ||
         (key2 != nullptr && hasNewline(*key2))) {
-        err("*** Error updating %s field \"%s\"!\n", key.c_str(), key.c_str());
-        return false;
-    }
-    const std::string work = file + ".tmp";
-    const std::string backup = file + ".bak";
-    if (::unlink(work.c_str()) != 0 && errno != ENOENT) {
-        std::perror("removing temporary file");
-        err("*** Error removing temporary file \"%s\"", work.c_str());
+        failed("*** Error updating %s field \"%s\"!\n", key.c_str(), key.c_str());
         return false;
     }
     const char* save = saveUtility();
+    AccountFileLock lock(file);
+    if (!lock.ok()) {
+        std::perror("locking account files");
+        failed("*** Error making call to update \"%s\"!\n", key.c_str());
+        return false;
+    }
+    std::string before;
+    bool missing = false;
+    struct stat old { };
+    if (!readWholeFile(file, before, missing) || (!missing && ::stat(file.c_str(), &old) != 0)) {
+        std::perror("reading file");
+        failed("*** Error making call to update \"%s\"!\n", key.c_str());
+        return false;
+    }
+    // A work file of our own beside the file: neither a second run nor the
+    // set-uid passwd can meet it, and a link in its place is never followed.
+    WorkFile work(file);
+    if (!work.ok()) {
+        std::perror("removing temporary file");
+        failed("*** Error removing temporary file \"%s\"", file.c_str());
+        return false;
+    }
     std::vector<std::string> env{"REALMGEN_KEY=" + key, "REALMGEN_VALUE=" + value};
     if (key2 != nullptr) {
         env.push_back("REALMGEN_KEY2=" + *key2);
     }
-    const int status = runProgram({save, work, "/usr/bin/awk", program, file}, env);
-    ::sync();
-    struct stat workStat {};
+    const int status = runProgram({ save, work.path(), "/usr/bin/awk", program, file }, env);
     if (status != 0) {
-        err("*** Error making call to update \"%s\"!\n", key.c_str());
-        ::unlink(work.c_str());
+        failed("*** Error making call to update \"%s\"!\n", key.c_str());
         return false;
     }
-    if (::stat(work.c_str(), &workStat) != 0 || workStat.st_size == 0) {
-        err("*** Error updating %s field \"%s\"!\n", key.c_str(), key.c_str());
-        ::unlink(work.c_str());
+    // What awk left must be the whole file: a full disk or a killed awk
+    // leaves it short, and a short /etc/shadow locks everyone out.
+    std::string after;
+    bool workMissing = false;
+    struct stat workStat { };
+    if (::fstat(work.fd(), &workStat) != 0 || workStat.st_nlink == 0 || !readWholeFile(work.path(), after, workMissing)
+        || workMissing || after.empty() || after.back() != '\n' || countLines(after) != countLines(before)) {
+        failed("*** Error updating %s field \"%s\"!\n", key.c_str(), key.c_str());
         return false;
     }
-    // The new file takes over the old one's owner and mode: /etc/shadow must
-    // not become readable by everyone.
-    struct stat old {};
-    if (::stat(file.c_str(), &old) == 0) {
-        if (::chown(work.c_str(), old.st_uid, old.st_gid) != 0 || ::chmod(work.c_str(), old.st_mode & 07777) != 0) {
-            std::perror("updating file");
-            err("*** Error updating file \"%s\"\n", file.c_str());
-            ::unlink(work.c_str());
-            return false;
-        }
-    }
+    const std::string backup = file + ".bak";
     if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
         std::perror("removing old backup file");
-        err("*** Error removing old backup file \"%s\"", backup.c_str());
+        failed("*** Error removing old backup file \"%s\"", backup.c_str());
         return false;
     }
     // A hard link keeps the old content as the backup while the file itself
     // is replaced in one step, so there is no moment without the file.
     if (::link(file.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
-        if (::rename(file.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
-            std::perror("backing up file");
-            err("*** Error backing up file \"%s\"\n", file.c_str());
-            return false;
-        }
+        std::perror("backing up file");
+        failed("*** Error backing up file \"%s\"\n", file.c_str());
+        return false;
     }
-    if (::rename(work.c_str(), file.c_str()) != 0 && errno != ENOENT) {
+    // The new file takes over the old one's owner and mode: /etc/shadow
+    // must not become readable by everyone.
+    if (!work.install(missing ? nullptr : &old, 0, 0, 0600)) {
         std::perror("updating file");
-        err("*** Error updating file \"%s\"\n", file.c_str());
+        failed("*** Error updating file \"%s\"\n", file.c_str());
         return false;
     }
     ::sync();
@@ -312,7 +356,7 @@ bool addSystemGroup(const std::string& name, int gid)
                                       std::to_string(static_cast<unsigned>(gid)), name})
                                : run({"/usr/sbin/addgroup", name});
     if (!done) {
-        err("*** Error creating group: \"%s\"!\n", name.c_str());
+        failed("*** Error creating group: \"%s\"!\n", name.c_str());
         return false;
     }
     return true;
@@ -321,7 +365,7 @@ bool addSystemGroup(const std::string& name, int gid)
 bool deleteSystemGroup(const std::string& name)
 {
     if (!run({"/usr/sbin/delgroup", name})) {
-        err("*** Error deleting group: \"%s\"!\n", name.c_str());
+        failed("*** Error deleting group: \"%s\"!\n", name.c_str());
         return false;
     }
     return true;
@@ -331,7 +375,7 @@ bool deleteSystemUser(const std::string& name, bool removeHome)
 {
     const bool done = removeHome ? run({"/usr/sbin/deluser", "--remove-home", name}) : run({"/usr/sbin/deluser", name});
     if (!done) {
-        err("*** Error deleting account for user \"%s\"!\n", name.c_str());
+        failed("*** Error deleting account for user \"%s\"!\n", name.c_str());
     }
     return done;
 }
@@ -339,7 +383,7 @@ bool deleteSystemUser(const std::string& name, bool removeHome)
 bool lockSystemUserPassword(const std::string& name)
 {
     if (!run({"/usr/sbin/passwd", "-l", name})) {
-        err("*** Error Locking account for user \"%s\"!\n", name.c_str());
+        failed("*** Error Locking account for user \"%s\"!\n", name.c_str());
         return false;
     }
     return true;
@@ -348,7 +392,7 @@ bool lockSystemUserPassword(const std::string& name)
 bool unlockSystemUserPassword(const std::string& name)
 {
     if (!run({"/usr/sbin/passwd", "-u", name})) {
-        err("*** Error unlocking account for user \"%s\"!\n", name.c_str());
+        failed("*** Error unlocking account for user \"%s\"!\n", name.c_str());
         return false;
     }
     return true;
@@ -357,7 +401,7 @@ bool unlockSystemUserPassword(const std::string& name)
 bool addUserToSystemGroup(const std::string& user, const std::string& group)
 {
     if (!run({busyBoxMode() ? "/usr/sbin/addgroup" : "/usr/sbin/adduser", user, group})) {
-        err("*** Error adding user %s to group \"%s\"!\n", user.c_str(), group.c_str());
+        failed("*** Error adding user %s to group \"%s\"!\n", user.c_str(), group.c_str());
         return false;
     }
     return true;
@@ -366,7 +410,7 @@ bool addUserToSystemGroup(const std::string& user, const std::string& group)
 bool deleteUserFromSystemGroup(const std::string& user, const std::string& group)
 {
     if (!run({busyBoxMode() ? "/usr/sbin/delgroup" : "/usr/sbin/deluser", user, group})) {
-        err("*** Error deleting user %s from group \"%s\"!\n", user.c_str(), group.c_str());
+        failed("*** Error deleting user %s from group \"%s\"!\n", user.c_str(), group.c_str());
         return false;
     }
     return true;
@@ -374,18 +418,9 @@ bool deleteUserFromSystemGroup(const std::string& user, const std::string& group
 
 bool createDirPath(const std::string& dir, const char* mode)
 {
-    if (Vantor_util::ensureDirAccess(dir.c_str()) == 0) {
-        return true;
-    }
-    if (!run({"/bin/mkdir", "-p", "-m", mode, "--", dir})) {
-        err("*** Error creating directory: \"%s\"!\n", dir.c_str());
-        return false;
-    }
-    if (Vantor_util::ensureDirAccess(dir.c_str()) != 0) {
-        err("*** Error verifying directory: \"%s\"!\n", dir.c_str());
-        return false;
-    }
-    return true;
+    bool created = false;
+    const Fd fd(openOrCreateDir(dir, static_cast<mode_t>(std::strtoul(mode, nullptr, 8)), created));
+    return fd.get() >= 0;
 }
 
 bool changeCliUserShell(const std::string& user, const std::string& shell)
@@ -393,31 +428,33 @@ bool changeCliUserShell(const std::string& user, const std::string& shell)
     const bool done = busyBoxMode() ? updateSystemFileField(passwdFile, user, 7, shell)
                                     : run({"/usr/sbin/usermod", "-s", shell, user});
     if (!done) {
-        err("*** Error updating shell for user \"%s\"!\n", user.c_str());
+        failed("*** Error updating shell for user \"%s\"!\n", user.c_str());
     }
     return done;
 }
 
 bool changeCliUserHomeDir(const std::string& user, const std::string& primaryGroup, const std::string& dir)
 {
-    if (!createDirPath(dir, "0750")) {
-        err("*** Error creating home directory \"%s\" for user \"%s\"!\n", dir.c_str(), user.c_str());
+    bool created = false;
+    const Fd home(openOrCreateDir(dir, 0750, created));
+    if (home.get() < 0) {
+        failed("*** Error creating home directory \"%s\" for user \"%s\"!\n", dir.c_str(), user.c_str());
         return false;
     }
     const int gid = gidOfGroup(primaryGroup);
     if (gid < 0) {
-        err("*** Error failed to get group ID for group \"%s\"!\n", primaryGroup.c_str());
+        failed("*** Error failed to get group ID for group \"%s\"!\n", primaryGroup.c_str());
         return false;
     }
     const int uid = uidOfUser(user);
-    if (!takeDirectory(dir, uid, uid, gid, -1)) {
-        err("*** Error setting ownership of home directory \"%s\" for user \"%s\"!\n", dir.c_str(), user.c_str());
+    if (uid < 0 || !takeDirectory(home.get(), dir, created, uid, false, uid, gid, -1)) {
+        failed("*** Error setting ownership of home directory \"%s\" for user \"%s\"!\n", dir.c_str(), user.c_str());
         return false;
     }
     const bool done = busyBoxMode() ? updateSystemFileField(passwdFile, user, 6, dir)
                                     : run({"/usr/sbin/usermod", "-d", dir, user});
     if (!done) {
-        err("*** Error updating home directory for user \"%s\"!\n", user.c_str());
+        failed("*** Error updating home directory for user \"%s\"!\n", user.c_str());
     }
     return done;
 }
@@ -433,7 +470,7 @@ bool changeCliUserPrimaryGroup(const std::string& user, const std::string& group
         done = run({"/usr/sbin/usermod", "-g", group, user});
     }
     if (!done) {
-        err("*** Error updating primary group for user \"%s\"!\n", user.c_str());
+        failed("*** Error updating primary group for user \"%s\"!\n", user.c_str());
     }
     return done;
 }
@@ -443,7 +480,7 @@ bool changeCliUserComment(const std::string& user, const std::string& text)
     const bool done = busyBoxMode() ? updateSystemFileField(passwdFile, user, 5, text)
                                     : run({"/usr/sbin/usermod", "-c", text, user});
     if (!done) {
-        err("*** Error updating comment field for user \"%s\"!\n", user.c_str());
+        failed("*** Error updating comment field for user \"%s\"!\n", user.c_str());
     }
     return done;
 }
@@ -451,7 +488,7 @@ bool changeCliUserComment(const std::string& user, const std::string& text)
 bool renameSystemGroup(const std::string& oldName, const std::string& newName)
 {
     if (!updateSystemFileField(groupFile, oldName, 1, newName)) {
-        err("*** Error renaming group \"%s\" to \"%s\"!\n", oldName.c_str(), newName.c_str());
+        failed("*** Error renaming group \"%s\" to \"%s\"!\n", oldName.c_str(), newName.c_str());
         return false;
     }
     return true;
@@ -488,14 +525,14 @@ bool addSystemUser(const std::string& realm, const std::string& user, const std:
         args.insert(args.end(), {"--ingroup", primaryGroup, "--gecos", comment, "--disabled-password", user});
     }
     if (!ok(runProgram(args))) {
-        err("*** Error creating account for user \"%s\"!\n", user.c_str());
+        failed("*** Error creating account for user \"%s\"!\n", user.c_str());
         return false;
     }
     if (password.empty()) {
         return true; // the caller applies the default hash, if any
     }
     if (!changeCliUserPassword(realm, user, password)) {
-        err("*** Error setting new user password for user \"%s\"!\n", user.c_str());
+        failed("*** Error setting new user password for user \"%s\"!\n", user.c_str());
         deleteSystemUser(user, createHome);
         return false;
     }
@@ -505,21 +542,27 @@ bool addSystemUser(const std::string& realm, const std::string& user, const std:
 bool setUserSshEnable(bool allow, int uid, int gid, const std::string& home)
 {
     const std::string dir = home + "/.ssh";
-    struct stat st {};
     if (allow) {
+        bool created = false;
+        const Fd ssh(openDirPath(dir, false, 0, created));
         // Nothing there: nothing to open up.
-        if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        if (ssh.get() < 0 && errno == ENOENT) {
             return true;
         }
-        if (!takeDirectory(dir, uid, uid, gid, -1)) {
-            err("*** Error enabling SSH directory: \"%s\"!\n", dir.c_str());
+        if (ssh.get() < 0) {
+            err("*** Error refusing \"%s\": a link or not a directory on the way\n", dir.c_str());
+        }
+        if (!takeDirectory(ssh.get(), dir, false, uid, true, uid, gid, -1)) {
+            failed("*** Error enabling SSH directory: \"%s\"!\n", dir.c_str());
             return false;
         }
         return true;
     }
     // A root-owned, closed .ssh keeps the user from installing keys.
-    if (!createDirPath(dir, "0750") || !takeDirectory(dir, uid, 0, 0, 02700)) {
-        err("*** Error disabling SSH directory: \"%s\"!\n", dir.c_str());
+    bool created = false;
+    const Fd ssh(openOrCreateDir(dir, 0750, created));
+    if (ssh.get() < 0 || !takeDirectory(ssh.get(), dir, created, uid, true, 0, 0, 02700)) {
+        failed("*** Error disabling SSH directory: \"%s\"!\n", dir.c_str());
         return false;
     }
     return true;
@@ -528,7 +571,7 @@ bool setUserSshEnable(bool allow, int uid, int gid, const std::string& home)
 bool changeCliUserPassword(const std::string& realm, const std::string& user, const std::string& password)
 {
     if (hasNewline(password)) {
-        err("*** Error generating cli password for user %s!\n", user.c_str());
+        failed("*** Error generating cli password for user %s!\n", user.c_str());
         return false;
     }
     const std::vector<std::string> mkpasswd =
@@ -536,16 +579,16 @@ bool changeCliUserPassword(const std::string& realm, const std::string& user, co
                       : std::vector<std::string>{"/usr/bin/mkpasswd", "-msha-512", "--stdin"};
     const auto made = hashWith(mkpasswd, password);
     if (!made) {
-        err("*** Error making call to generate cli password for user \"%s\"!\n", user.c_str());
+        failed("*** Error making call to generate cli password for user \"%s\"!\n", user.c_str());
         return false;
     }
     const std::string& hash = *made;
     if (hash.empty()) {
-        err("*** Error generating cli password for user %s!\n", user.c_str());
+        failed("*** Error generating cli password for user %s!\n", user.c_str());
         return false;
     }
     if (!updateSystemFileField(shadowFile, user, 2, hash)) {
-        err("*** Error updating cli password for user \"%s\"!\n", user.c_str());
+        failed("*** Error updating cli password for user \"%s\"!\n", user.c_str());
         return false;
     }
     passwordChangeSet[userPropertyPath(realm, user)] = password;
@@ -555,16 +598,16 @@ bool changeCliUserPassword(const std::string& realm, const std::string& user, co
 std::string generateWebUserPassword(const std::string& user, const std::string& password)
 {
     if (hasNewline(password)) {
-        err("*** Error generating password for user %s!\n", user.c_str());
+        failed("*** Error generating password for user %s!\n", user.c_str());
         return {};
     }
     const auto made = hashWith({"/usr/bin/htpasswd", "-mni", user}, password);
     if (!made) {
-        err("*** Error making call to generate password for user \"%s\"!\n", user.c_str());
+        failed("*** Error making call to generate password for user \"%s\"!\n", user.c_str());
         return {};
     }
     if (made->empty()) {
-        err("*** Error generating password for user %s!\n", user.c_str());
+        failed("*** Error generating password for user %s!\n", user.c_str());
     }
     return *made;
 }

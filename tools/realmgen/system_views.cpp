@@ -1,10 +1,11 @@
 #include "system_views.h"
 
 #include "report.h"
+#include "safe_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
@@ -83,14 +84,23 @@ bool readShadow(RealmData& realm)
     return true;
 }
 
-template <class Parse, class Store>
-void readLines(const std::string& path, Parse parse, Store store)
+// Calls parse for each line of the file; false when the file exists but
+// cannot be read.
+template <class Parse> bool readLines(const std::string& path, Parse parse)
 {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        parse(line, store);
+    std::string text;
+    bool missing = false;
+    if (!readWholeFile(path, text, missing)) {
+        err("*** Error \"%s\" reading Web password file \"%s\"\n", std::strerror(errno), path.c_str());
+        return false;
     }
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        parse(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -155,18 +165,19 @@ void readWebFiles()
 {
     webViews.digestUsers.clear();
     webViews.pwdUsers.clear();
-    readLines(settings.webPasswordDigestFile, [](const std::string& line, auto&) {
+    const bool digestRead = readLines(settings.webPasswordDigestFile, [](const std::string& line) {
         WebUserDataSys e;
         if (parseDigestLine(line, e)) {
             webViews.digestUsers[e.uniqueName] = e;
         }
-    }, webViews);
-    readLines(settings.webPasswordFile, [](const std::string& line, auto&) {
+    });
+    const bool pwdRead = readLines(settings.webPasswordFile, [](const std::string& line) {
         WebUserPwdSys e;
         if (parsePwdLine(line, e)) {
             webViews.pwdUsers[e.key] = e;
         }
-    }, webViews);
+    });
+    webViews.complete = digestRead && pwdRead;
 }
 
 void listWebViews()

@@ -12,6 +12,7 @@ namespace realmgen {
 struct WebViews {
     std::map<std::string, WebUserDataSys> digestUsers; // by "user:realm"
     std::map<std::string, WebUserPwdSys> pwdUsers;      // by user
+    bool complete = true; // false when a file could not be read
 };
 
 extern WebViews webViews;
@@ -22,7 +23,7 @@ bool readSystemAccounts(RealmData& realm);
 // The same, with the message when the files cannot be read.
 void rereadSystemAccounts(RealmData& realm);
 // Reads the digest and htpasswd files named in the settings; missing files
-// are empty.
+// are empty, a file that cannot be read leaves webViews.complete false.
 void readWebFiles();
 
 // Parsing of one line of each web file; false for a line that is not one.

@@ -44,7 +44,9 @@ int main(int argc, char** argv)
     if (argc < 3) {
         return usage(argv[0]);
     }
-    const int fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Never through a link: the output may be a work file beside a system
+    // file, in a folder another program could write to.
+    const int fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::fprintf(stderr, "vsaveout: cannot open \"%s\": %s\n", argv[1], std::strerror(errno));
         return 126;

@@ -1,12 +1,13 @@
 #include "web_files.h"
 
 #include "report.h"
+#include "safe_files.h"
 #include "system_ops.h"
 #include "system_views.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -33,55 +34,63 @@ std::string dirOf(const std::string& file)
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
-// Writes lines to file + ".tmp", flushes it to the disk and renames it over
-// the file. The file keeps mode 0644.
+// The web server reads the password files through its group; nobody else
+// may: the digest file's HA1 values log in as they are.
+constexpr mode_t kNewWebFileMode = 0640;
+
+// Replaces file with lines: written to a work file of our own beside it,
+// given the replaced file's owner and mode (a new file: root, the web
+// server's group, 0640; without that group, 0600), flushed and renamed
+// over the file in one step.
 bool writeWholeFile(const std::string& file, const std::vector<std::string>& lines)
 {
-    const std::string work = file + ".tmp";
     std::string text;
     for (const auto& l : lines) {
         text += l;
         text += '\n';
     }
-    const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    struct stat old { };
+    const bool exists = ::lstat(file.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        errno = EINVAL;
         return false;
     }
-    bool done = ::fchmod(fd, 0644) == 0;
-    size_t off = 0;
-    while (done && off < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        done = n > 0;
-        off += n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    done = ::fsync(fd) == 0 && done;
-    done = ::close(fd) == 0 && done;
-    if (!done || ::rename(work.c_str(), file.c_str()) != 0) {
-        ::unlink(work.c_str());
-        return false;
-    }
-    return true;
+    WorkFile work(file);
+    const int webGid = webServerGid();
+    return work.ok() && work.write(text)
+        && work.install(exists ? &old : nullptr, 0, webGid >= 0 ? static_cast<gid_t>(webGid) : 0,
+            webGid >= 0 ? kNewWebFileMode : 0600);
 }
 
-std::vector<std::string> readAllLines(const std::string& file)
+// The file's lines; false when it cannot be read (a missing file has none):
+// a file that could not be read must never be rewritten as if empty.
+bool readAllLines(const std::string& file, std::vector<std::string>& lines)
 {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
+    lines.clear();
+    std::string text;
+    bool missing = false;
+    if (!readWholeFile(file, text, missing)) {
+        std::perror("reading web password file");
+        return false;
     }
-    return lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
 }
 
 // Drops the lines starting with prefix and appends newLine (when not empty).
 bool replaceLine(const std::string& file, const std::string& prefix, const std::string& newLine)
 {
+    std::vector<std::string> lines;
+    if (!readAllLines(file, lines)) {
+        return false;
+    }
     std::vector<std::string> kept;
-    for (auto& l : readAllLines(file)) {
+    for (auto& l : lines) {
         if (!startsWith(l, prefix)) {
             kept.push_back(std::move(l));
         }
@@ -94,7 +103,11 @@ bool replaceLine(const std::string& file, const std::string& prefix, const std::
 
 bool findLine(const std::string& file, const std::string& prefix, std::string& line)
 {
-    for (auto& l : readAllLines(file)) {
+    std::vector<std::string> lines;
+    if (!readAllLines(file, lines)) {
+        return false;
+    }
+    for (auto& l : lines) {
         if (startsWith(l, prefix)) {
             line = std::move(l);
             return true;
@@ -110,24 +123,17 @@ bool fitsLine(const std::string& s, bool colonAllowed)
            (colonAllowed || s.find(':') == std::string::npos);
 }
 
+// The folder of a web password file must be root's alone: anyone else who
+// can write there can put a link in the place of a work file or of the file.
+// The account files themselves are never web password files.
 bool prepareFile(const std::string& file)
 {
-    if (Vantor_util::ensureDirAccess(dirOf(file).c_str()) != 0) {
-        err("*** Error with directory for Web password file \"%s\"!\n", file.c_str());
-        return false;
-    }
-    if (::access(file.c_str(), F_OK) == 0) {
-        return true;
-    }
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::perror("creating web password file");
-        return false;
-    }
-    const bool modeOk = ::fchmod(fd, 0644) == 0;
-    ::close(fd);
-    if (!modeOk) {
-        err("*** Error changing permissins on  Web password file \"%s\"!\n", file.c_str());
+    struct stat dir { };
+    if (Vantor_util::ensureDirAccess(dirOf(file).c_str()) != 0 || file.empty() || file[0] != '/'
+        || ::lstat(dirOf(file).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0
+        || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || file == "/etc/passwd" || file == "/etc/shadow"
+        || file == "/etc/group" || file == "/etc/gshadow") {
+        failed("*** Error with directory for Web password file \"%s\"!\n", file.c_str());
         return false;
     }
     return true;
@@ -140,13 +146,13 @@ bool storeEntry(const std::string& file, const std::string& user, const std::str
     std::string existing;
     if (realm != nullptr && findLine(file, prefix, existing)) {
         if (!updateSystemFileField(file, user, 3, hash, realm)) {
-            err("*** Error updating web password digest for user \"%s\"!\n", user.c_str());
+            failed("*** Error updating web password digest for user \"%s\"!\n", user.c_str());
             return false;
         }
         return true;
     }
     if (!replaceLine(file, prefix, prefix + hash)) {
-        err("*** Error cannot open web password file \"%s\"\n", file.c_str());
+        failed("*** Error cannot open web password file \"%s\"\n", file.c_str());
         return false;
     }
     return true;
@@ -200,7 +206,7 @@ bool setWebUserPassword(const std::string& file, const std::string& user, const 
                                     ? generateWebUserPasswordDigest(user, *realm, password)
                                     : std::string();
         if (ha1.empty()) {
-            err("*** Error generating web password digest for \"%s:%s\"!\n", realm->c_str(), user.c_str());
+            failed("*** Error generating web password digest for \"%s:%s\"!\n", realm->c_str(), user.c_str());
             return false;
         }
         return storeEntry(file, user, realm, locked ? "!" + ha1 : ha1);
@@ -208,7 +214,7 @@ bool setWebUserPassword(const std::string& file, const std::string& user, const 
     const std::string line = fitsLine(user, false) ? generateWebUserPassword(user, password) : std::string();
     const std::string prefix = prefixOf(user, nullptr);
     if (line.empty() || !startsWith(line, prefix)) {
-        err("*** Error generating web password for %s\"!\n", user.c_str());
+        failed("*** Error generating web password for %s\"!\n", user.c_str());
         return false;
     }
     return storeEntry(file, user, nullptr, lockedPwdHash(line.substr(prefix.size()), locked));
@@ -217,8 +223,10 @@ bool setWebUserPassword(const std::string& file, const std::string& user, const 
 bool setWebUserHash(const std::string& file, const std::string& user, const std::string* realm,
                     const std::string& hash, bool locked)
 {
-    if (!prepareFile(file) || !fitsLine(user, false) || !fitsLine(hash, true) ||
-        (realm != nullptr && !fitsLine(*realm, false))) {
+    // A default hash is stored as it is: a colon in it would add a field,
+    // and an empty one would let anyone in without a password.
+    if (!prepareFile(file) || !fitsLine(user, false) || !fitsLine(hash, false) || hash.empty()
+        || (realm != nullptr && !fitsLine(*realm, false))) {
         return false;
     }
     std::string stored = hash;
@@ -234,8 +242,11 @@ bool setWebUserHash(const std::string& file, const std::string& user, const std:
 
 bool lockWebUserPasswordDigest(const std::string& file, const std::string& user, const std::string* realm, bool lock)
 {
+    if (!prepareFile(file)) {
+        return false;
+    }
     if (::access(file.c_str(), F_OK) != 0) {
-        err("*** Error: Web password digest file \"%s\" does not exist!\n", file.c_str());
+        failed("*** Error: Web password digest file \"%s\" does not exist!\n", file.c_str());
         return false;
     }
     const std::string prefix = prefixOf(user, realm);
@@ -259,8 +270,8 @@ bool lockWebUserPasswordDigest(const std::string& file, const std::string& user,
         return true;
     }
     if (!replaceLine(file, prefix, prefix + changed)) {
-        err(lock ? "*** Error: writing locked password to \"%s\" for user %s.\n"
-                 : "*** Error: writing unlocked password to \"%s\" for user %s.\n",
+        failed(lock ? "*** Error: writing locked password to \"%s\" for user %s.\n"
+                    : "*** Error: writing unlocked password to \"%s\" for user %s.\n",
             file.c_str(), user.c_str());
         return false;
     }
@@ -272,9 +283,12 @@ bool deleteWebUserPasswordDigest(const std::string& file, const std::string& use
     if (::access(file.c_str(), F_OK) != 0) {
         return true;
     }
+    if (!prepareFile(file)) {
+        return false;
+    }
     const std::string prefix = prefixOf(user, realm);
     if (!replaceLine(file, prefix, "")) {
-        err("*** Error deleting entry \"%s\" from Web password digest file \"%s\"!\n", prefix.c_str(), file.c_str());
+        failed("*** Error deleting entry \"%s\" from Web password digest file \"%s\"!\n", prefix.c_str(), file.c_str());
         return false;
     }
     return true;

@@ -81,19 +81,23 @@ class Scratch:
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def run(self, config, *options):
+    def run(self, config, *options, **how):
         """Runs realmgen on config (a dict or raw text) inside the namespace."""
         cfg = self.path("config.json")
         with open(cfg, "w") as f:
             f.write(config if isinstance(config, str) else json.dumps(config))
-        return self.run_command([os.environ["REALMGEN"], cfg, *options])
+        return self.run_command([os.environ["REALMGEN"], cfg, *options], **how)
 
-    def run_command(self, command):
+    def run_command(self, command, extra_env=None, preexec=None):
+        """Runs command inside the namespace; extra_env is added to the
+        environment, preexec runs in the child before it starts (a umask, a
+        signal disposition, a resource limit)."""
+        env = dict(os.environ, **(extra_env or {}))
         return subprocess.run(
             ["unshare", "--mount", "--propagation", "private", PYTHON,
              os.path.join(HERE, "sandbox.py"), self.root, os.readlink("/proc/self/ns/mnt"), "--",
              *command],
-            capture_output=True, text=True, timeout=300)
+            capture_output=True, text=True, timeout=300, env=env, preexec_fn=preexec)
 
     def lines(self, rel):
         p = self.path(rel)

@@ -1,5 +1,6 @@
 """realmgen end to end: the real program against the real account programs,
 as root, inside a private mount namespace over scratch account files."""
+import grp
 import hashlib
 import json
 import os
@@ -246,6 +247,10 @@ def test_web_realms(debian_box):
         f.write("old:webrealm:abc\nxena:webrealm:def\n")
     with open(box.path("etc/lighttpd/.htpasswd"), "w") as f:
         f.write("old:$apr1$x$y\nxena:$apr1$x$z\n")
+    www = grp.getgrnam("www-data").gr_gid
+    os.chown(box.path("etc/lighttpd/.htdigest"), 0, www)
+    os.chmod(box.path("etc/lighttpd/.htdigest"), 0o640)
+    os.chmod(box.path("etc/lighttpd/.htpasswd"), 0o600)
     r = box.run(web_config())
     assert r.returncode == 0, r.stderr
     d = {l.split(":")[0]: l for l in box.lines("etc/lighttpd/.htdigest")}
@@ -258,8 +263,9 @@ def test_web_realms(debian_box):
     assert ht["walt"].rsplit("$", 1)[1].startswith("!")
     assert not htpasswd_ok(box, "walt", "dflt")
     assert "*** Error the user \"alice\" in Web realm \"webrealm\" is already defined as a cli user!\n" in r.stderr
-    for f in ("etc/lighttpd/.htdigest", "etc/lighttpd/.htpasswd"):
-        assert owner_mode(box.path(f))[2] == 0o644
+    # Each file keeps the owner and mode the administrator gave it.
+    assert owner_mode(box.path("etc/lighttpd/.htdigest")) == (0, www, 0o640)
+    assert owner_mode(box.path("etc/lighttpd/.htpasswd")) == (0, 0, 0o600)
     assert any("accessmgr.webrealm.users.wanda.userPassword" in l for l in box.vcfg_log())
     # A second run changes nothing for the already locked walt.
     before = box.lines("etc/lighttpd/.htdigest")
@@ -318,10 +324,11 @@ def test_web_user_text_is_never_program_text():
             'we"b': {"status": "active", "userPassword": secret},
             "co:lon": {"status": "active", "userPassword": "x"},
             "ok": {"status": "active", "userPassword": "first"}}}
-        assert box.run(config({"cli": cli_realm(users, {"devs": GROUPS["devs"]}), "web": web})).returncode == 0
+        assert box.run(config({"cli": cli_realm(users, {"devs": GROUPS["devs"]}), "web": web})).returncode == 2
         web["users"]["ok"]["userPassword"] = 'second"} {system("touch /home/canary")'
         r = box.run(config({"cli": cli_realm(users, {"devs": GROUPS["devs"]}), "web": web}))
-        assert r.returncode == 0, r.stderr
+        # "co:lon" cannot have a password line: that failure is the status.
+        assert r.returncode == 2, r.stderr
         assert not os.path.exists(box.home("/home/canary"))
         assert verifies(box.shadow()["ann"][1], secret)
         d = {l.split(":")[0]: l for l in box.lines("etc/lighttpd/.htdigest")}

@@ -59,7 +59,7 @@ def test_ssh_directory_replaced_by_a_link_is_left_alone(box, allow):
     users["nina"]["comment"] = "n2"
     r = box.run(config({"cli": cli_realm(users, groups)}, web=False))
     assert owner_mode(target) == before, r.stderr
-    assert "*** Error refusing \"/home/mal/.ssh\": not a directory owned by the user or root\n" in r.stderr
+    assert "*** Error refusing \"/home/mal/.ssh\": " in r.stderr
     assert os.path.islink(ssh)
     # The next user is handled as usual.
     assert box.passwd()["nina"][4].startswith("n2")
@@ -77,7 +77,7 @@ def test_new_home_directory_that_is_a_link_is_refused(box):
     users["mal"]["homeDirectory"] = "/home/moved"
     r = box.run(config({"cli": cli_realm(users, groups)}, web=False))
     assert owner_mode(target) == before, r.stderr
-    assert "*** Error refusing \"/home/moved\": not a directory owned by the user or root\n" in r.stderr
+    assert "*** Error refusing \"/home/moved\": " in r.stderr
     assert "*** Error changing home directory for user \"mal\" to \"/home/moved\"!\n" in r.stderr
     assert box.passwd()["mal"][5] == "/home/mal"
 
@@ -149,5 +149,21 @@ def test_password_lines_survive_a_load_error(second, message, kept):
         # A user removed from a realm that loaded still loses its lines.
         assert not any(l.startswith("dan:") for l in digests + pwds), r.stderr
         assert digest("cid", "w2", "pw-cid") in "".join(digests)
+    finally:
+        box.cleanup()
+
+
+def test_a_realm_that_is_not_an_object_keeps_every_line():
+    """Its users are unknown, and htpasswd lines name no realm: no line can
+    be told stale, not even one of a realm that loaded."""
+    box = Scratch(busybox=False)
+    try:
+        first = {"w1": web_realm({n: {"status": "active", "userPassword": "pw-" + n} for n in ("ann", "bea")}),
+                 "w2": web_realm({n: {"status": "active", "userPassword": "pw-" + n} for n in ("cid", "dan")})}
+        assert box.run(config(first)).returncode == 0
+        before = web_lines(box)
+        r = box.run(config({"w1": 5, "w2": web_realm({"cid": {"status": "active"}})}))
+        assert "*** Keeping every Web password line: the users of realm \"w1\" could not be read\n" in r.stderr
+        assert web_lines(box) == before, r.stderr
     finally:
         box.cleanup()

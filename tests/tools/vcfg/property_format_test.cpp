@@ -37,6 +37,10 @@ TEST(UrlValue, PrintsEachKind)
         {"null", "null"},
         {"[1,\"a\"]", "\\[1,\"a\"]"},
         {"{\"k\":1}", "\\{\"k\":1}"},
+        // Control characters never reach a line raw: no forged line.
+        {"\"a\\nforged=1\"", "\\\"a\\nforged=1\""},
+        {"\"cr\\rhere\"", "\\\"cr\\rhere\""},
+        {"\"del\\u007f\"", "\\\"del\u007f\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -48,7 +52,8 @@ TEST(UrlValue, PrintsEachKind)
 
 TEST(UrlValue, ReadsBackWhatItPrints)
 {
-    const char* values[] = {"\" lead\"", "\"plain\"", "5", "-5", "-2.5", "[1,2]", "{\"k\":\"v\"}", "\"a=b\""};
+    const char* values[] = {"\" lead\"", "\"plain\"", "5", "-5", "-2.5", "[1,2]", "{\"k\":\"v\"}", "\"a=b\"",
+                            "\"x\\ny\"", "\"\\t\""};
     for (const char* json : values) {
         SCOPED_TRACE(json);
         Ref<ValueGeneric> v = parse(json);

@@ -80,6 +80,32 @@ TEST(PropertyPath, WritesQuotedOnlyWhereNeeded)
     EXPECT_EQ(back.Component(0), "a.b");
 }
 
+TEST(PropertyPath, WritesEveryComponentSoItReadsBackTheSame)
+{
+    const struct {
+        const char* component;
+        const char* written;
+    } cases[] = {
+        { "plain", "plain" },
+        { " lead", "\" lead\"" }, // a bare component loses its blanks
+        { "trail\t", "\"trail\\t\"" },
+        { "both ", "\"both \"" },
+        { "a=b", "\"a=b\"" }, // URL format splits name and value at "="
+        { "line\nbreak", "\"line\\nbreak\"" },
+        { "in side", "in side" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.component);
+        PropertyPath sut;
+        sut.AddComponent("top");
+        sut.AddComponent(c.component);
+        EXPECT_EQ(sut.ToString(), std::string("top.") + c.written);
+        PropertyPath back(sut.ToString().c_str());
+        ASSERT_EQ(back.Size(), 2u);
+        EXPECT_EQ(back.Component(1), c.component);
+    }
+}
+
 TEST(PropertyPath, WriteRangeChecks)
 {
     PropertyPath empty;

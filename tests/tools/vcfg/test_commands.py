@@ -171,12 +171,13 @@ def test_property_id_files(merged_scratch):
         f.write("system.hostname=a=b\n# skipped\nsystem.eq\\=key=+5\n")
     assert s.run("set", "-N", "-u", "-f", "set.url") == (1, "", "")
     assert s.run("get", "-u", "-f", "ids.url") == (0, "system.hostname=a=b\n", "")
-    assert s.run("get", "-u", "system.eq=key") == (0, "system.eq=key=+5\n", "")
+    # A name holding "=" is quoted in URL format: the line splits at its first "=".
+    assert s.run("get", "-u", "system.eq=key") == (0, 'system."eq=key"=+5\n', "")
     with open(s.path("set.json"), "w") as f:
-        f.write('{\n  "system.hostname": "c:d",\n  "net.eth0": {"mode": "static"}\n}\n')
+        f.write('{\n  "system.hostname": "c:d",\n  "net.eth0": {"mode": "static", "mtu": 1500}\n}\n')
     assert s.run("set", "-f", "set.json") == (1, "", "")
     tree = s.merged("deviceSpecific")
-    assert tree["system"]["hostname"] == "c:d" and tree["net"]["eth0"] == {"mode": "static"}
+    assert tree["system"]["hostname"] == "c:d" and tree["net"]["eth0"] == {"mode": "static", "mtu": 1500}
     with open(s.path("set2.json"), "w") as f:
         f.write('"system.hostname":"e:f"\n')
     assert s.run("set", "-f", "set2.json") == (1, "", "")
@@ -263,13 +264,17 @@ def test_default_restores_from_below(merged_scratch):
         0, 'Defaulting from domain "deviceSpecific" back to domain "siteDefaults"\n'
            'Property "hostname" has not been changed\nDomain "deviceSpecific" not changed.\n', "")
     assert s.run("set", "-N", "system.added", "1") == (1, "", "")
-    assert s.run("delete", "system.logLevel") == (0, "", "")
+    # A scalar of the domain below cannot be deleted (no layer could say so);
+    # an object can.
+    assert s.run("delete", "system.logLevel")[0] == 2
+    assert s.run("delete", "net.eth0") == (0, "", "")
     assert s.run("default", "-v", "system.added") == (
         1, 'Defaulting from domain "deviceSpecific" back to domain "siteDefaults"\n'
            'Deleting newly-added property "system.added"\nDomain "deviceSpecific" changed.\n', "")
-    assert s.run("default", "-v", "system.logLevel") == (
+    assert s.run("default", "-v", "net.eth0") == (
         1, 'Defaulting from domain "deviceSpecific" back to domain "siteDefaults"\n'
-           'Property "system.logLevel" had been deleted and is now restored\nDomain "deviceSpecific" changed.\n', "")
+           'Property "net.eth0" had been deleted and is now restored\nDomain "deviceSpecific" changed.\n', "")
+    assert s.merged("deviceSpecific")["net"] == s.merged("siteDefaults")["net"]
     assert s.run("default", "-v", "system.never") == (
         0, 'Defaulting from domain "deviceSpecific" back to domain "siteDefaults"\n'
            'No property "system.never" in either domain\nDomain "deviceSpecific" not changed.\n', "")

@@ -5,7 +5,7 @@ import signal
 import stat
 import subprocess
 
-from conftest import VCFG, subsystem_record
+from conftest import VCFG, subsystem_record, write_json
 
 GENERATOR = """#!/bin/sh
 # Records its arguments and the property file, prints a line, and exits
@@ -83,14 +83,17 @@ def test_generate_status_handling(merged_scratch):
         f.write("3")
     before = temp_files()
     status, out, err = s.run("generate")
-    # Every generator runs; the failure is the command's result.
-    assert (status, out) == (3, "generator saw 1\n" * 3)
+    # Every generator runs; a failure is the command's failure (2), whatever
+    # the generator's own status.
+    assert (status, out) == (2, "generator saw 1\n" * 3)
     assert err == "".join(f'*** Error 0x00000300 generating "{n}" configuration!\n'
                           for n in ("system", "net", "services"))
     assert s.run("generate", "nope") == (3, 'No such subsystem as "nope".\n', "")
     # A property the generator needs is missing: the walk stops, no file is left.
     os.unlink(s.path("status"))
-    assert s.run("delete", "-s", "system", "hostname") == (0, "", "")
+    merged = s.merged("deviceSpecific")
+    del merged["system"]["hostname"]
+    write_json(s.path("deviceSpecific.json"), merged)
     with open(s.path("needs"), "w") as f:
         f.write('"system.hostname"\n')
     s.subsystems[1]["propertyIdIn"] = "needs"
@@ -129,7 +132,8 @@ def test_restart_and_apply(merged_scratch):
     os.unlink(s.path("service-none"))
     with open(s.path("service-start"), "w") as f:
         f.write("4")
-    assert s.run("restart") == (4, "", "")
+    # A failing start is the command's failure (2), whatever its status.
+    assert s.run("restart") == (2, "", "")
     os.unlink(s.path("service-start"))
     os.unlink(s.path("record"))
     # apply: generate, then restart; a failing generator stops it before restart.
@@ -138,7 +142,7 @@ def test_restart_and_apply(merged_scratch):
     os.unlink(s.path("record"))
     with open(s.path("status"), "w") as f:
         f.write("5")
-    assert s.run("apply", "net") == (5, "generator saw 1\n", '*** Error 0x00000500 generating "net" configuration!\n')
+    assert s.run("apply", "net") == (2, "generator saw 1\n", '*** Error 0x00000500 generating "net" configuration!\n')
     assert "service:" not in records(s)
 
 

@@ -3,9 +3,10 @@
 
 #include "Vantor_cfgmgr/Vantor_cfgmgr.h"
 
+#include <cstdio>
 #include <fcntl.h>
-#include <rapidjson/filereadstream.h>
 #include <rapidjson/schema.h>
+#include <string>
 #include <unistd.h>
 
 namespace Vantor_cfgmgr {
@@ -15,6 +16,41 @@ namespace {
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
+
+// The configuration readers and the schema code recurse once per level of
+// nesting; a file nested deeper than any configuration needs is refused
+// before it is parsed, instead of exhausting the stack.
+constexpr unsigned kNestingLimit = 1000;
+
+bool nestsTooDeep(const char* text, size_t length)
+{
+    unsigned depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kNestingLimit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void refuseNesting(const std::string& file)
+{
+    toolFail(2, "*** JSON nesting deeper than %u levels not allowed in \"%s\"\n", kNestingLimit, file.c_str());
+}
 
 rapidjson::Document parseSchema(const std::string& schemaFile)
 {
@@ -27,10 +63,19 @@ rapidjson::Document parseSchema(const std::string& schemaFile)
         ::close(fd);
         toolPerrorExit("schema open", 3);
     }
+    std::string text;
     char chunk[4096];
-    rapidjson::FileReadStream input(stream.get(), chunk, sizeof chunk);
+    for (size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, stream.get())) > 0;) {
+        text.append(chunk, n);
+    }
+    if (std::ferror(stream.get()) != 0) {
+        toolPerrorExit("schema open", 3);
+    }
+    if (nestsTooDeep(text.data(), text.size())) {
+        refuseNesting(schemaFile);
+    }
     rapidjson::Document schema;
-    schema.ParseStream(input);
+    schema.Parse(text.c_str(), text.size());
     if (schema.HasParseError()) {
         ValueGeneric::ParseResultDiag(rapidjson::ParseResult(schema.GetParseError(), schema.GetErrorOffset()),
                                       schemaFile.c_str(), ErrorStream());
@@ -56,6 +101,9 @@ EnvironmentText readEnvironmentFile(const std::string& envFile)
         toolPerrorExit("env open", 3);
     }
     env.text.reset(raw);
+    if (raw != nullptr && nestsTooDeep(raw, static_cast<size_t>(env.size))) {
+        refuseNesting(envFile);
+    }
     return env;
 }
 

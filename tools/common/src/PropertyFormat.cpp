@@ -1,5 +1,6 @@
 #include "tools_common/PropertyFormat.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Vantor_cfgmgr {
@@ -55,7 +56,12 @@ std::string urlValueText(const ValueGeneric* value)
     if (const ValueString* s = value->AsString()) {
         const char* text = s->GetValue() != nullptr ? s->GetValue() : "";
         const size_t length = s->GetLength();
-        if (length > 0 && (isBlank(text[0]) || isBlank(text[length - 1]))) {
+        // A control character (a line break above all) printed raw would
+        // let a value forge lines of its own for the generator reading
+        // name=value lines; such a string goes in its escaped JSON form.
+        const bool control = std::any_of(
+            text, text + length, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+        if (length > 0 && (isBlank(text[0]) || isBlank(text[length - 1]) || control)) {
             return "\\" + compactJson(value);
         }
         return std::string(text, length);

@@ -127,7 +127,12 @@ void PropertyPath::Write(rapidjson::StringBuffer& buffer, unsigned startIdx, uns
             throw std::domain_error("unable to convert subtreeId to JSON");
         }
         const size_t encodedLength = std::strlen(encoded.data());
-        const bool bare = c.find('.') == std::string::npos && encodedLength == c.size() + 2;
+        // A bare component must read back as itself: no separator, no
+        // blank at either end (a bare component loses those), no "=" (URL
+        // format splits a name from its value there) and nothing escaped.
+        const bool blankEnd
+            = !c.empty() && (c.front() == ' ' || c.front() == '\t' || c.back() == ' ' || c.back() == '\t');
+        const bool bare = c.find_first_of(".=") == std::string::npos && !blankEnd && encodedLength == c.size() + 2;
         const char* from = bare ? encoded.data() + 1 : encoded.data();
         const size_t length = bare ? c.size() : encodedLength;
         for (size_t k = 0; k < length; ++k) {

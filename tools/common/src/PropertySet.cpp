@@ -6,6 +6,9 @@
 
 #include "Vantor_cfgmgr/Lib.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace Vantor_cfgmgr {
 
 namespace {
@@ -37,6 +40,66 @@ void deleteHolder(ValueObject* start, const PropertyPath& path)
     grandParent->RemoveProperty(target.Last().c_str());
 }
 
+// ValueGeneric::Load refuses files that nest deeper than this; a value set
+// deeper would be saved and then refused by every command.
+constexpr unsigned kLoaderNestingLimit = 1000;
+
+// Containers the value opens at its deepest (0 for a scalar). The value was
+// parsed with the loader's own limit, so the recursion is bounded.
+unsigned nestingOf(const JsonValue& value)
+{
+    unsigned deepest = 0;
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) {
+            deepest = std::max(deepest, nestingOf(member.value));
+        }
+        return deepest + 1;
+    }
+    if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) {
+            deepest = std::max(deepest, nestingOf(element));
+        }
+        return deepest + 1;
+    }
+    return 0;
+}
+
+// True when an object of the value (outside arrays, which layers replace
+// whole) holds a member "deleted": in a merged configuration it would be
+// read as the deletion marker of its object by the next commit and merge.
+bool holdsDeletionMarker(const JsonValue& value)
+{
+    if (!value.IsObject()) {
+        return false;
+    }
+    for (const auto& member : value.GetObject()) {
+        if (std::strcmp(member.name.GetString(), "deleted") == 0 || holdsDeletionMarker(member.value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The refusals of values a file could hold but the layers could not: too
+// deep for the loader at the place they go, or carrying a deletion marker.
+int refuseUnstorable(const PropertyPath& path, const SetRequest& request)
+{
+    // The file's root object, the subsystem's object when the paths start
+    // there, the objects along the path, and the value's own containers.
+    const unsigned depth = 1 + (toolOptions.subsystemName.empty() ? 0U : 1U)
+        + (path.Size() > 0 ? static_cast<unsigned>(path.Size()) - 1 : 0U) + nestingOf(*request.value);
+    if (depth > kLoaderNestingLimit) {
+        toolError("*** JSON nesting deeper than %u levels not allowed for \"%.200s\"\n", kLoaderNestingLimit,
+            request.id.c_str());
+        return 2;
+    }
+    if (holdsDeletionMarker(*request.value)) {
+        toolError("*** Improper use of \"deleted\" : true\n");
+        return 2;
+    }
+    return 0;
+}
+
 } // namespace
 
 int parseSetValueText(const std::string& text, rapidjson::Document& doc)
@@ -53,6 +116,9 @@ int parseSetValueText(const std::string& text, rapidjson::Document& doc)
 int applySet(ValueObject* start, const SetRequest& request)
 {
     PropertyPath path(request.id.c_str());
+    if (const int refused = refuseUnstorable(path, request); refused != 0) {
+        return refused;
+    }
     ValueObject* parent = nullptr;
     unsigned index = 0;
     ValueGeneric* existing = navigatePropertyId(start, path, &parent, &index);

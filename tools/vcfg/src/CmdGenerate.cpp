@@ -17,6 +17,27 @@ namespace Vantor_cfgmgr {
 
 namespace {
 
+// A relative program path names a file beside the configuration file,
+// wherever vcfg was started from; a bare service name stays a name.
+std::string besideConfiguration(const VcfgContext& ctx, const std::string& path)
+{
+    if (path.empty() || path.front() == '/' || ctx.configDir.empty()) {
+        return path;
+    }
+    return ctx.configDir + "/" + path;
+}
+
+// The status a command reports for a child that failed: 2, so that a
+// generator or service ending with 1 never reads as vcfg's "changed"; 254
+// when the program could not be run at all.
+int childFailureStatus(int waitStatus)
+{
+    if (waitStatus == 0) {
+        return 0;
+    }
+    return exitCodeOfWaitStatus(waitStatus) == 254 ? 254 : 2;
+}
+
 // Runs argv (argv[0] is the program path) with our environment, its
 // standard output going to the program's output stream; the raw wait
 // status.
@@ -122,14 +143,19 @@ int generateOne(VcfgContext& ctx, const ManagedSubsystem& sub)
     ctx.propertyIds = std::move(savedIds);
     toolOptions = saved;
     ctx.domainName = savedDomain;
-    if (std::fclose(temp) != 0) {
+    // A write that failed on the way (a full /tmp) leaves the error flag
+    // set even when the final flush succeeds: the generator must not get a
+    // cut property file.
+    const bool writeFailed = std::ferror(temp) != 0;
+    if (std::fclose(temp) != 0 || writeFailed) {
+        toolError("*** Error writing the properties of \"%s\": %s\n", sub.Name().c_str(), std::strerror(errno));
         result = 2;
     }
     if (result != 0) {
         removePendingTemp();
         return -result;
     }
-    std::vector<std::string> args{sub.CfgGenExec()};
+    std::vector<std::string> args { besideConfiguration(ctx, sub.CfgGenExec()) };
     args.insert(args.end(), sub.CfgGenOpts().begin(), sub.CfgGenOpts().end());
     args.emplace_back(tempPath);
     toolVerbose("Generating \"%s\" configuration...\n", sub.Name().c_str());
@@ -138,15 +164,17 @@ int generateOne(VcfgContext& ctx, const ManagedSubsystem& sub)
     if (status != 0) {
         toolError("*** Error 0x%08x generating \"%s\" configuration!\n", static_cast<unsigned>(status),
                   sub.Name().c_str());
-        return exitCodeOfWaitStatus(status);
+        return childFailureStatus(status);
     }
     return 0;
 }
 
 // The two runs that restart a service: stop (or a plain run), then start.
-std::vector<std::vector<std::string>> restartRuns(const ManagedSubsystem& sub, const ValueObject* services)
+std::vector<std::vector<std::string>> restartRuns(
+    const VcfgContext& ctx, const ManagedSubsystem& sub, const ValueObject* services)
 {
-    const std::string& service = sub.Service();
+    const std::string service
+        = sub.Service().find('/') != std::string::npos ? besideConfiguration(ctx, sub.Service()) : sub.Service();
     if (service.front() == '/') {
         return {{service}, {service, "start"}};
     }
@@ -186,17 +214,17 @@ int vcfgGenerate(VcfgContext& ctx)
 
 // Stops and starts the service of sub; the exit status of the first run
 // that failed, else 0.
-int restartOne(const ManagedSubsystem& sub, const ValueObject* services)
+int restartOne(const VcfgContext& ctx, const ManagedSubsystem& sub, const ValueObject* services)
 {
-    const auto runs = restartRuns(sub, services);
+    const auto runs = restartRuns(ctx, sub, services);
     toolVerbose("Restarting \"%s\" service...\n", sub.Name().c_str());
     int status = runProgram(runs[0]);
     // Exit code 1 from "stop" means "was not running".
     if (status != 0 && exitCodeOfWaitStatus(status) != 1 && !toolOptions.notFoundOK) {
-        return exitCodeOfWaitStatus(status);
+        return childFailureStatus(status);
     }
     status = runProgram(runs[1]);
-    return status != 0 ? exitCodeOfWaitStatus(status) : 0;
+    return childFailureStatus(status);
 }
 
 int vcfgRestart(VcfgContext& ctx)
@@ -207,7 +235,7 @@ int vcfgRestart(VcfgContext& ctx)
     int result = 0;
     bool found = forEachSelectedSubsystem(ctx.config.Subsystems(), [&](size_t, const ManagedSubsystem& sub) {
         if (!sub.Service().empty()) {
-            result = restartOne(sub, services);
+            result = restartOne(ctx, sub, services);
         }
         return result == 0;
     });

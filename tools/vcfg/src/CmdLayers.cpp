@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace Vantor_cfgmgr {
@@ -150,6 +151,83 @@ const ValueObject* subsystemOf(const ValueObject* tree, const AdministrativeDoma
     return object;
 }
 
+// Walks what commit would write for higher over lower and prints each
+// difference a layer cannot hold: a deleted or emptied scalar or array
+// (no marker exists for it), an object emptied (its layer would delete
+// it), a changed type, and a "deleted" member (a layer would read it as
+// the deletion of its object). False when there is any.
+bool expressible(const ValueObject* lower, const ValueObject* higher, const PropertyPath& at)
+{
+    bool ok = true;
+    auto named = [&](const char* name) {
+        PropertyPath path = at;
+        path.AddComponent(name);
+        return path.ToString();
+    };
+    if (higher->IsEmpty() && !lower->IsEmpty()) {
+        toolError("*** Improper deletion of property \"%s\": unable to express difference.\n",
+            at.IsEmpty() ? "" : at.ToString().c_str());
+        return false;
+    }
+    for (const auto& [name, value] : lower->GetProperties()) {
+        if (higher->GetProperty(name) == nullptr && !value->IsObject()) {
+            toolError("*** Improper deletion of property \"%s\": unable to express difference.\n", named(name).c_str());
+            ok = false;
+        }
+    }
+    for (const auto& [name, value] : higher->GetProperties()) {
+        const ValueGeneric* below = lower->GetProperty(name);
+        if (std::strcmp(name, "deleted") == 0) {
+            toolError("*** Improper use of \"deleted\" : true in \"%s\"\n", named(name).c_str());
+            ok = false;
+            continue;
+        }
+        if (below != nullptr && !value->IsTypeCompatible(below)) {
+            toolError("*** JSON Schema violation: attempting to change type of property \"%s\"\n", named(name).c_str());
+            ok = false;
+            continue;
+        }
+        const ValueObject* object = value->AsObject();
+        if (object == nullptr) {
+            continue;
+        }
+        PropertyPath inner = at;
+        inner.AddComponent(name);
+        static const ValueObject empty;
+        const ValueObject* lowerObject = below != nullptr ? below->AsObject() : &empty;
+        if (below == nullptr || !object->IsEqualTo(below)) {
+            ok = expressible(lowerObject, object, inner) && ok;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+bool layerExpressible(const ValueObject* lowerTree, const ValueObject* thisTree, const std::string& subsystem)
+{
+    const ValueGeneric* lowerValue = lowerTree->GetProperty(subsystem.c_str());
+    const ValueGeneric* thisValue = thisTree->GetProperty(subsystem.c_str());
+    const ValueObject* lowerSub = lowerValue != nullptr ? lowerValue->AsObject() : nullptr;
+    const ValueObject* thisSub = thisValue != nullptr ? thisValue->AsObject() : nullptr;
+    if (lowerSub == nullptr || lowerSub->IsEmpty()) {
+        // Everything is new: only "deleted" members can still go wrong.
+        static const ValueObject empty;
+        PropertyPath at;
+        at.AddComponent(subsystem);
+        return thisSub == nullptr || expressible(&empty, thisSub, at);
+    }
+    if (thisSub == nullptr) {
+        toolError("*** Illegal attempt to delete subsystem \"%s\"\n", subsystem.c_str());
+        return false;
+    }
+    PropertyPath at;
+    at.AddComponent(subsystem);
+    return expressible(lowerSub, thisSub, at);
+}
+
+namespace {
+
 // The comparison result of saving the layer file, or -1 when there was
 // nothing to save.
 int commitSubsystem(const AdministrativeDomain& domain, const AdministrativeDomain& lower,
@@ -197,8 +275,23 @@ int vcfgCommit(VcfgContext& ctx)
     const AdministrativeDomain& domain = *ctx.config.GetDomain(domainName);
     const ValueObject* lowerTree = loadConfOut(ctx, lower->Name());
     const ValueObject* thisTree = loadConfOut(ctx, domainName);
-    int result = 0;
+    // Layer files merge refuses, or differences that would come back at the
+    // next merge, are never written: nothing is, when any is found.
+    bool allExpressible = true;
     bool found = forEachSelectedSubsystem(ctx.config.Subsystems(), [&](size_t, const ManagedSubsystem& sub) {
+        allExpressible = layerExpressible(lowerTree, thisTree, sub.Name()) && allExpressible;
+        return true;
+    });
+    if (!found) {
+        return 3;
+    }
+    if (!allExpressible) {
+        toolError("*** Nothing committed for domain \"%s\": its differences cannot be expressed as layers\n",
+            domainName.c_str());
+        return 2;
+    }
+    int result = 0;
+    found = forEachSelectedSubsystem(ctx.config.Subsystems(), [&](size_t, const ManagedSubsystem& sub) {
         int saved = commitSubsystem(domain, *lower, thisTree, lowerTree, sub);
         if (saved >= 0) {
             result = saved;

@@ -7,6 +7,8 @@
 
 #include <rapidjson/document.h>
 
+#include <set>
+
 namespace Vantor_cfgmgr {
 
 namespace {
@@ -36,7 +38,62 @@ bool removeProperty(ValueObject* start, const PropertyPath& path)
     return parent->RemoveProperty(path.Last().c_str());
 }
 
+// The property ids set changes: the command line's, the -f lines' or the
+// member names of a -f object.
+std::vector<std::string> setIds(const VcfgContext& ctx, bool objectForm)
+{
+    std::vector<std::string> ids;
+    if (ctx.hasCommandLineId) {
+        ids.push_back(ctx.commandLineId);
+    }
+    if (objectForm) {
+        rapidjson::Document doc;
+        if (!ValueGeneric::ParseText(doc, ctx.propertyIds.rawText.c_str(), ctx.propertyIds.rawText.size()).IsError()
+            && doc.IsObject()) {
+            for (const auto& member : doc.GetObject()) {
+                ids.emplace_back(member.name.GetString());
+            }
+        }
+        return ids;
+    }
+    for (const std::string& line : ctx.propertyIds.lines) {
+        std::string pathText;
+        std::string valueText;
+        if (splitPropertySetLine(line, pathText, valueText)) {
+            ids.push_back(decodePropertyIdLine(pathText));
+        }
+    }
+    return ids;
+}
+
 } // namespace
+
+bool changeExpressible(VcfgContext& ctx, const std::string& domainName, const ValueObject* tree,
+    const std::vector<std::string>& touchedIds)
+{
+    bool found = false;
+    const AdministrativeDomain* lower = lowerDomainOf(ctx, domainName, found);
+    Ref<ValueObject> nothingBelow(new ValueObject());
+    const ValueObject* lowerTree = lower != nullptr ? loadConfOut(ctx, lower->Name()) : nothingBelow.get();
+    std::set<std::string> subsystems;
+    for (const std::string& id : touchedIds) {
+        const PropertyPath path(id.c_str());
+        const std::string name = !toolOptions.subsystemName.empty() ? toolOptions.subsystemName
+            : path.IsEmpty()                                        ? std::string()
+                                                                    : path.Component(0);
+        if (!name.empty() && ctx.config.GetSubsystem(name) != nullptr) {
+            subsystems.insert(name);
+        }
+    }
+    bool ok = true;
+    for (const std::string& name : subsystems) {
+        ok = layerExpressible(lowerTree, tree, name) && ok;
+    }
+    if (!ok) {
+        toolError("*** Refused: commit could not store this change of domain \"%s\"\n", domainName.c_str());
+    }
+    return ok;
+}
 
 int vcfgGet(VcfgContext& ctx)
 {
@@ -119,6 +176,9 @@ int vcfgSet(VcfgContext& ctx)
     if (rc != 0) {
         return rc;
     }
+    if (!changeExpressible(ctx, domain, tree, setIds(ctx, objectForm))) {
+        return 2;
+    }
     return saveConfOut(ctx, domain, tree);
 }
 
@@ -136,6 +196,9 @@ int vcfgDelete(VcfgContext& ctx)
                  path.IsEmpty() ? toolOptions.subsystemName.c_str() : path.Component(0).c_str());
     }
     if (removeProperty(start, path)) {
+        if (!changeExpressible(ctx, domain, tree, { ctx.commandLineId })) {
+            return 2;
+        }
         saveConfOut(ctx, domain, tree);
     }
     return 0;

@@ -18,6 +18,7 @@ inline constexpr const char* kDefaultDomain = "deviceSpecific";
 
 struct VcfgContext {
     std::string programPath;
+    std::string configDir; // folder of the configuration file
     SubsystemVcfg config;
     std::string domainName;        // -d, or the command's argument
     PropertyIdList propertyIds;    // -f
@@ -48,6 +49,18 @@ bool selectDomain(const VcfgContext& ctx, std::string& domainName, Administrativ
 
 // The property paths of the command (collectPropertyPaths).
 std::vector<PropertyPath> commandPropertyPaths(const VcfgContext& ctx);
+
+// True when commit can write the difference of thisTree's subsystem over
+// lowerTree's as a layer that merge reads back as thisTree's; otherwise each
+// problem is printed (a deleted scalar, an emptied or deleted subsystem or
+// object, a changed type, a "deleted" member) and false returned.
+bool layerExpressible(const ValueObject* lowerTree, const ValueObject* thisTree, const std::string& subsystem);
+// For set and delete: false, after the messages, when the change just made
+// to the domain's merged tree touched a subsystem that commit could then no
+// longer express over the domain below (nothing to check for the lowest
+// domain, except "deleted" members).
+bool changeExpressible(VcfgContext& ctx, const std::string& domainName, const ValueObject* tree,
+    const std::vector<std::string>& touchedIds);
 
 int vcfgDomain(VcfgContext& ctx);
 int vcfgSubsystem(VcfgContext& ctx);

@@ -6,10 +6,14 @@
 #include "tools_common/EnvironmentFile.h"
 
 #include <cerrno>
-#include <exception>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace Vantor_cfgmgr {
@@ -24,21 +28,57 @@ struct Command {
     int (*run)(VcfgContext&);
     Argument argument;
     bool takesPropertyIdFile;
+    bool writes; // reads, changes and saves files: runs under the lock
 };
 
 const Command kCommands[] = {
-    {"domain", vcfgDomain, Argument::domainName, false},
-    {"subsystem", vcfgSubsystem, Argument::subsystemName, false},
-    {"merge", vcfgMerge, Argument::domainName, false},
-    {"generate", vcfgGenerate, Argument::subsystemName, false},
-    {"restart", vcfgRestart, Argument::subsystemName, false},
-    {"apply", vcfgApply, Argument::subsystemName, false},
-    {"get", vcfgGet, Argument::propertyId, true},
-    {"set", vcfgSet, Argument::idAndValue, true},
-    {"default", vcfgDefault, Argument::propertyId, false},
-    {"delete", vcfgDelete, Argument::propertyId, false},
-    {"commit", vcfgCommit, Argument::subsystemName, false},
+    { "domain", vcfgDomain, Argument::domainName, false, false },
+    { "subsystem", vcfgSubsystem, Argument::subsystemName, false, false },
+    { "merge", vcfgMerge, Argument::domainName, false, true },
+    { "generate", vcfgGenerate, Argument::subsystemName, false, false },
+    { "restart", vcfgRestart, Argument::subsystemName, false, false },
+    // apply only reads; its generators (realmgen) run vcfg commands that
+    // write, which would wait for ever on a lock held by apply.
+    { "apply", vcfgApply, Argument::subsystemName, false, false },
+    { "get", vcfgGet, Argument::propertyId, true, false },
+    { "set", vcfgSet, Argument::idAndValue, true, true },
+    { "default", vcfgDefault, Argument::propertyId, false, true },
+    { "delete", vcfgDelete, Argument::propertyId, false, true },
+    { "commit", vcfgCommit, Argument::subsystemName, false, true },
 };
+
+// One writer at a time per configuration: every command that reads, changes
+// and saves merged or layer files holds an exclusive lock on the file
+// "<configuration file>.lock" from before its first read until it ends, so
+// two of them (an administrator's set while apply's realmgen commits) never
+// mix their changes or lose one. The descriptor stays open until exit.
+void lockConfiguration(const std::string& envFile)
+{
+    const std::string lockFile = envFile + ".lock";
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        // The configuration's folder is read-only (the merged files live
+        // elsewhere): the configuration file itself carries the lock.
+        fd = ::open(envFile.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    int rc = fd < 0 ? -1 : 0;
+    while (rc == 0 && (rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        rc = 0;
+    }
+    if (rc != 0) {
+        toolFail(2, "*** Cannot lock the configuration \"%s\": %s\n", lockFile.c_str(), std::strerror(errno));
+    }
+}
+
+// The folder of the configuration file, absolute; empty when it cannot be
+// resolved.
+std::string folderOf(const std::string& file)
+{
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    char resolved[PATH_MAX];
+    return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
 
 void printUsage(const char* program)
 {
@@ -178,6 +218,9 @@ namespace {
 int vcfgMain(int argc, char** argv)
 {
     using namespace Vantor_cfgmgr;
+    // The children we wait for (generators, services) must stay waitable:
+    // an ignored SIGCHLD inherited from our caller would reap them first.
+    std::signal(SIGCHLD, SIG_DFL);
     VcfgContext ctx;
     ctx.programPath = argv[0];
     CommandLine line = readOptions(argc, argv, ctx);
@@ -199,8 +242,23 @@ int vcfgMain(int argc, char** argv)
         std::exit(checkEnvironmentSchema(argv[0], line.envFile, line.envFile + ".schema"));
     }
     parseConfiguration(line.envFile, env, ctx.config);
+    ctx.configDir = folderOf(line.envFile);
+    // Generators (realmgen runs vcfg again) work on this configuration, not
+    // on the default one.
+    if (!ctx.configDir.empty()) {
+        const std::string base = line.envFile.substr(line.envFile.rfind('/') + 1);
+        ::setenv("VCFG_ENVFILE", (ctx.configDir + (ctx.configDir == "/" ? "" : "/") + base).c_str(), 1);
+    }
+    if (line.command->writes) {
+        lockConfiguration(line.envFile);
+    }
     int status = line.command->run(ctx);
-    std::fflush(OutputStream());
+    // Output that did not reach its file (a full disk, a closed pipe) is a
+    // failure, not a success.
+    if (std::fflush(OutputStream()) != 0 || std::ferror(OutputStream()) != 0) {
+        toolError("*** Error writing the output: %s\n", std::strerror(errno));
+        std::exit(2);
+    }
     // The trees of a large configuration take a while to free one value at a
     // time; the process is ending, so they are left to the system.
     std::exit(status);

@@ -207,7 +207,14 @@ int vpropMain(int argc, char** argv)
         usage(argv[0], 2);
     }
     parseConfiguration(ctx, cl.envFile, env);
-    return runCommand(*info, ctx);
+    const int status = runCommand(*info, ctx);
+    // Output that did not reach its file (a full disk, a closed pipe) is a
+    // failure, not a success.
+    if (std::fflush(OutputStream()) != 0 || std::ferror(OutputStream()) != 0) {
+        toolError("*** Error writing the output: %s\n", std::strerror(errno));
+        return 2;
+    }
+    return status;
 }
 
 } // namespace
