@@ -144,8 +144,12 @@ bool command(Slot& s, sensor_cmd_e c) {
 
 // ---- states -----------------------------------------------------------------
 
+void park(Slot& s, int error, const char* why);
+
 void usbStart(Slot& s) {
   if (handleUsbTmcClear(s.fd) < 0) {
+    // A restart that cannot even clear the device has failed as well.
+    if (++s.local.failedRestarts > kMaxFailedRestarts) return park(s, errno, kUsbSensorParkedText);
     s.pause(s.t.retryPause);  // tried again on the next step, without spinning
     return;
   }

@@ -2,6 +2,7 @@
 // the measuring cycle, configuration hand-off and the faults a sensor shows.
 // The test plays the detection thread: it opens the node the simulator
 // links, binds it to slot USB1 and sets the connection flag.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "configuration.h"
+#include "device_fixtures.h"
 #include "pulse_sensor_config.h"
 #include "scratch_root.h"
 #include "sensor_data.h"
@@ -750,6 +752,41 @@ TEST_F(UsbHandlerTest, OnlyWholeCyclesArePublished) {
   control("set usb1 fwd 9");
   ASSERT_TRUE(waitUntil([] { return sensorPortHandler_getSensorMeasurements(kPort).fwdPwrVal == 9.0F; }));
   EXPECT_TRUE(SensorMeasurements_isFresh(sensorPortHandler_getSensorMeasurements(kPort), getTime_ms()));
+}
+
+// A transfer error (EIO, as a line whose far end has gone gives) on a node
+// that is still bound is no reason to give up at once: the handler clears
+// and restarts the sensor, and only when five restarts in a row end in such
+// an error again does it park the slot, with a status that says so.
+TEST_F(UsbHandlerTest, TransferErrorsRestartAndFiveFailedRestartsParkTheSlot) {
+  configuration_setPulseMode(true);
+  plug("P804");
+  ASSERT_TRUE(measuring());
+  int dead = -1;
+  {
+    test_support::PseudoTerminal line;
+    dead = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GT(dead, 0);
+  }  // the far end closes: every write gives EIO from now on
+  // Detection hands the slot another descriptor of the same attachment.
+  sensorPortHandler_releaseUsbDescriptor(kPort);
+  UsbSlot_bind(kPort, dead, "/dev/usbtmc0");
+  ASSERT_TRUE(waitUntil([] { return SensorPortHandler_isUsbParked(kPort); }, 5s));
+  const SENSOR_STATUS status = sensorPortHandler_getSensorStatus(kPort);
+  EXPECT_EQ(status.status, hasFatalError);
+  EXPECT_EQ(TextField_view(status.errorString), kUsbSensorParkedText);
+  EXPECT_FALSE(sensorPortHandler_getIsInitialized(kPort));
+  // The first error restarted the sensor (the restart is reported once).
+  EXPECT_EQ(occurrences(root.messages(), "USB sensor 2 was restarted"), 1) << root.messages();
+  EXPECT_EQ(occurrences(root.messages(), "parked"), 1) << root.messages();
+  // Parked: no step talks to the sensor any more.
+  const SENSOR_MEASUREMENTS m = sensorPortHandler_getSensorMeasurements(kPort);
+  EXPECT_FALSE(SensorMeasurements_isFresh(m, getTime_ms()));
+  detectRemoval();
+  EXPECT_FALSE(SensorPortHandler_isUsbParked(kPort));
+  plug("P804");
+  ASSERT_TRUE(measuring());
+  EXPECT_EQ(sensorPortHandler_getSensorStatus(kPort).status, isReady);
 }
 
 TEST(UsbSensorNames, StateNamesAndModels) {
