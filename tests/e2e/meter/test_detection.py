@@ -94,6 +94,7 @@ def test_hot_plug_storm(simulated_meter):
     meter, sim = simulated_meter
     sim.start(unpaced=True)
     (meter.root / "tmp").mkdir(exist_ok=True)
+    meter.trace("SensorManager")  # the readings shown, to see each sensor measure at the end
     meter.start()
     meter.wait_started()
     time.sleep(2)
@@ -134,7 +135,10 @@ def test_hot_plug_storm(simulated_meter):
     shown = sorted(set(re.findall(r"port (\w+)", channels(meter))) - {"None"})
     assert len(shown) == min(2, len(plugged)), (shown, plugged)
     for port in shown:
-        assert wait_for(lambda: f"Measuring port {port}" in channels(meter), timeout=30), (port, channels(meter))
+        def measuring(port=port):
+            moves = re.findall(rf"DisplayFSM: channel \d \w+ -> (\w+) \(port {port}\)", meter.messages())
+            return moves and moves[-1] == "Measuring"
+        assert wait_for(measuring, timeout=30), (port, channels(meter), meter.messages()[-2000:])
 
         def fresh_reading(port=port):
             if channel_dialog_open():

@@ -443,3 +443,42 @@ TEST_F(SensorDataTest, PublishedReadingIsStampedAndNumbered) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stale limit of a port: 3 s, longer only where the sensor's configured
+// measurement (a manual pulse period) lasts long enough to need it.
+TEST_F(SensorDataTest, StaleLimitFollowsTheConfiguredMeasurement) {
+  const struct {
+    const char* name;
+    int port;
+    bool pulseMode;
+    bool autoPeriod;
+    float period;
+    std::uint32_t limit;
+  } cases[] = {
+      {"serial", sensorPort_Serial1, true, false, 2.0F, kReadingStaleAfter_ms},
+      {"USB, automatic period", sensorPort_USB1, true, true, 2.0F, kReadingStaleAfter_ms},
+      {"USB, short manual period", sensorPort_USB1, true, false, 0.01F, kReadingStaleAfter_ms},
+      {"USB, 1 s period: 3 s still covers it", sensorPort_USB1, true, false, 1.0F, kReadingStaleAfter_ms},
+      {"USB, 2 s period", sensorPort_USB1, true, false, 2.0F, 5000},
+      {"USB, 2 s period in CW mode", sensorPort_USB1, false, false, 2.0F, kReadingStaleAfter_ms},
+      {"USB, absurd period", sensorPort_USB2, true, false, 1.0e6F, kStaleLimitCap_ms},
+      {"USB, period not a number", sensorPort_USB2, true, false, kSensorNaN, kReadingStaleAfter_ms},
+      {"invalid port", 9, true, false, 2.0F, kReadingStaleAfter_ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration_setPulseMode(c.pulseMode);
+    if (SensorPort_isUsb(c.port)) {
+      std::lock_guard guard(sensorPortConfigMutex[static_cast<std::size_t>(c.port)]);
+      auto& configs = sensorUsbHandlerData[static_cast<std::size_t>(c.port - kSerialPortCount)].sensorConfigs;
+      configs.bAutoPeriod = c.autoPeriod;
+      configs.prdVal = c.period;
+    }
+    EXPECT_EQ(sensorPortHandler_getStaleAfter_ms(c.port), c.limit);
+  }
+  configuration_setPulseMode(false);
+}
+
+}  // namespace
