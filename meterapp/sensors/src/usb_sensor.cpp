@@ -105,7 +105,7 @@ void updateReading(Slot& s, Update update) {
 void restart(Slot& s, const char* why) {
   logManager_printToLog(SensorCommunications, "USB sensor %d restarts: %s\n", s.port, why);
   if (s.h.usbPort.configDone && !s.local.restarting) {
-    USER_WARNING("USB sensor %d was restarted (%s); its configuration is sent again.\n", s.port, why);
+    USER_WARNING("USB sensor %d was restarted (%s); the configuration applied before is kept.\n", s.port, why);
   }
   s.local.restarting = true;
   // Requests not sent yet are answered as not applied, so in pulse mode the
@@ -278,7 +278,9 @@ void resendAfterRestart(Slot& s, bool pulse) {
 void usbGetConfig(Slot& s) {
   const bool pulse = configuration_getPulseMode();
   s.h.sensorPulseModeEnabled = pulse;
-  if (s.h.usbPort.configDone) return resendAfterRestart(s, pulse);
+  // After a rejected configuration (stateUsbResendConfigPulse) the sensor's
+  // real settings are read back; after a restart they are the reset ones.
+  if (s.h.usbPort.configDone && s.local.restarting) return resendAfterRestart(s, pulse);
   if (sensorPortHandler_readSensorConfig(&s.h) == 0) {
     s.local.applied = sensorPortHandler_getSensorConfigs(s.port);
     s.local.hasApplied = true;

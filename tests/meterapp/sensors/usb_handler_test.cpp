@@ -480,7 +480,10 @@ TEST_F(UsbHandlerTest, StepsThatCannotTalkToTheSensorPauseInsteadOfSpinning) {
       EXPECT_EQ(clears, 0);
     }
     EXPECT_EQ(SensorPortHandler_getUsbState(kPort), stateUsbStart);
-    EXPECT_EQ(sensorPortHandler_getSensorStatus(kPort).status, notReady);
+    // A device that cannot even be cleared fails every restart: after five
+    // the slot is parked and says so.
+    EXPECT_EQ(sensorPortHandler_getSensorStatus(kPort).status, c.failingClear ? hasFatalError : notReady);
+    EXPECT_EQ(SensorPortHandler_isUsbParked(kPort), c.failingClear);
     EXPECT_EQ(count("*RST"), 0) << "nothing reached the sensor";
     // Once detection binds a working node, the waiting slot measures.
     sensorPortHandler_releaseUsbDescriptor(kPort);
@@ -710,8 +713,9 @@ TEST_F(UsbHandlerTest, ANewAttachmentIdentifiesTheSensorAgain) {
   plug("P804");
   ASSERT_TRUE(measuring());
   sensorPortHandler_setIsConnected(kPort, false);
-  ASSERT_TRUE(waitUntil([] { return true; }));
-  std::this_thread::sleep_for(50ms);
+  // Long enough for the handler to finish its step and leave the attachment
+  // (its steps take a few milliseconds against the unpaced simulator).
+  std::this_thread::sleep_for(600ms);
   control("pull usb1");
   sensorPortHandler_releaseUsbDescriptor(kPort);
   handler().usbPort.usbPortName.fill('\0');
