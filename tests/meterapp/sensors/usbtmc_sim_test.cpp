@@ -2,9 +2,8 @@
 // node the meter opens.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
