@@ -99,7 +99,13 @@ void BM_SilentToStale(benchmark::State& state) {
   state.counters["stale_limit_ms"] = sensorPortHandler_getStaleAfter_ms(port);
 }
 
-BENCHMARK(BM_SilentToStale)->ArgName("usb")->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SilentToStale)
+    ->ArgName("usb")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
