@@ -156,6 +156,16 @@ constexpr std::uint32_t kReadingStaleAfter_ms = 3000;
 bool SensorMeasurements_isFresh(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms,
                                 std::uint32_t staleAfter_ms = kReadingStaleAfter_ms);
 
+// The stale limit of a port's readings: kReadingStaleAfter_ms, unless the
+// sensor's own configured measurement needs longer. That is a USB sensor in
+// pulse mode with a manual period P (the sweep time of one measurement):
+// its limit is two measurements and a margin, 2 P + kStaleMargin_ms, when
+// that is longer, at most kStaleLimitCap_ms. Readers pass it to
+// SensorMeasurements_isFresh.
+constexpr std::uint32_t kStaleMargin_ms = 1000;
+constexpr std::uint32_t kStaleLimitCap_ms = 120000;
+std::uint32_t sensorPortHandler_getStaleAfter_ms(int port);
+
 struct PULSE_STATE_INTVL {
   bool bEnabled = false;
   float begin = 0.0F;
@@ -324,17 +334,22 @@ SENSOR_CONFIGS sensorPortHandler_getSensorConfigs(int port);
 float sensorPortHandler_getSensorMaxPower(int port);
 float sensorPortHandler_getSensorMinPower(int port);
 bool sensorPortHandler_getIsInitialized(int port);
+// A USB slot whose handler has given up on its sensor until it is plugged in
+// anew: the node is gone (ENODEV, ENXIO) or five restarts in a row ended in
+// a transfer error. Its status is then hasFatalError with the reason.
+bool SensorPortHandler_isUsbParked(int port);
 bool sensorPortHandler_getIsConnected(int port);
 void sensorPortHandler_setIsConnected(int port, bool flag);
 
 // Hands a configuration to a USB port's handler and waits until it has been
-// applied; returns what the sensor rejected. The capability flags of
+// applied; returns what the sensor rejected. Without an identified sensor
+// nothing is stored ("Sensor is not ready"). The capability flags of
 // `configs` are ignored, and bAutoPeriod is stored false in the
 // triggered-gates model. Serial ports return an empty list at once. Every
 // request is numbered, and the call waits (bounded, a few handler cycles)
 // for its own number to be answered; several threads may wait at once.
 // Answers that are not the sensor's own rejections carry one entry:
-//   "Sensor is not ready"            no identified sensor; kept for later
+//   "Sensor is not ready"            no identified sensor; nothing stored
 //   "Stored, applied in pulse mode"  CW mode; sent when pulse mode is on
 //   "Not applied: sensor restarted"  the handler restarted before it was sent
 //   "Not applied: config re-read"    the sensor's own settings were read back
@@ -385,8 +400,9 @@ void SensorPortHandler_setSimulatedMeasurements(int port, const SENSOR_MEASUREME
 void sensorPortHandler_publishReading(int port, const SENSOR_MEASUREMENTS& reading);
 // Appends one rejected-parameter text; a sixth and later errors are dropped.
 // The legacy RS-232 interface waits for new readings. A port handler calls
-// sensorPortHandler_signalReadingAvailable after every new measurement; the
-// listener set here (none by default) hears of it with the port's number.
+// sensorPortHandler_signalReadingAvailable after every reading it published;
+// the listener set here (none by default) hears of it with the port's
+// number. The signal itself changes no record.
 using SensorReadingListener = void (*)(int port);
 void sensorPortHandler_setReadingListener(SensorReadingListener listener);
 void sensorPortHandler_signalReadingAvailable(int port);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <span>
 
@@ -160,8 +161,12 @@ extern const std::array<SENSOR_CMD_S, C_END> sensor_cmd_param;
 extern const std::array<SENSOR_QRY_S, Q_END> sensor_qry_param;
 
 // Sends the query and reads one reply; fills `result` by the query's type
-// when something arrived. Returns the send result if negative, else the
-// receive result.
+// when a usable reply arrived. Returns the send result if negative, the
+// receive result if not positive, 0 for a reply that is no value (result
+// left alone), else the count received. A usable reply ends with its line
+// end; before it a float query takes one finite number within the float
+// range, an integer query one integer (an error entry may go on after a
+// comma), each with blanks around it and nothing else.
 int handleQuery(int fd, UsbRxBuffer buffer, const SENSOR_QRY_S& query, QRY_TYPE& result);
 int handleQuery(int fd, UsbRxBuffer buffer, sensor_qry_e query, QRY_TYPE& result);
 
@@ -181,18 +186,21 @@ enUSBTMCErrors handleQueryWithStatus(int fd, UsbRxBuffer buffer, sensor_qry_e qu
 // count, replaced by the last negative error code (or failed query result).
 int clearSysErrCount(int fd, UsbRxBuffer buffer);
 
-// Asks "*OPC?" up to maxTries times, 50 ms apart, until the reply is exactly
-// "1\n". Returns 1 when complete, 0 after maxTries, negative on a send error.
-int waitOperationComplete(int fd, UsbRxBuffer buffer, int maxTries);
+// Asks "*OPC?" 50 ms apart until the reply is exactly "1\n" or `limit` has
+// passed on the monotonic clock (a poll that began before the limit may end
+// one read time-out after it). Returns 1 when complete, 0 after the limit,
+// negative on a send error.
+int waitOperationComplete(int fd, UsbRxBuffer buffer, std::chrono::milliseconds limit);
 
 // "INIT" and the wait for it (at most 60 s). 1 completed, 0 time-out,
 // negative on a transport failure.
 int handleInitCmd(int fd, UsbRxBuffer buffer);
-// The same with another limit on the "*OPC?" polls.
-int handleInitCmd(int fd, UsbRxBuffer buffer, int maxTries);
+// The same with another limit on the wait.
+int handleInitCmd(int fd, UsbRxBuffer buffer, std::chrono::milliseconds limit);
 
-// "*STB?" / "STAT:QUES:COND?", then up to 100 receives 50 ms apart until
-// something arrives; returns the last receive result (reply in `buffer`).
+// "*STB?" / "STAT:QUES:COND?", then receives 50 ms apart until something
+// arrives, for at most 5 s on the monotonic clock; returns the last receive
+// result (reply in `buffer`).
 int handleReadStatusByteQuery(int fd, UsbRxBuffer buffer);
 int handleQuestionableEventQuery(int fd, UsbRxBuffer buffer);
 

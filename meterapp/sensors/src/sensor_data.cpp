@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "configuration.h"
@@ -94,6 +95,20 @@ void copyScalarReadings(const SENSOR_MEASUREMENTS& from, SENSOR_MEASUREMENTS& to
 
 bool SensorMeasurements_isFresh(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms, std::uint32_t staleAfter_ms) {
   return m.readingSequence != 0 && static_cast<std::uint32_t>(now_ms - m.readingTime_ms) <= staleAfter_ms;
+}
+
+std::uint32_t sensorPortHandler_getStaleAfter_ms(int port) {
+  if (!SensorPort_isUsb(port)) return kReadingStaleAfter_ms;
+  const SENSOR_CONFIGS c = sensorPortHandler_getSensorConfigs(port);
+  // Only a manual period in pulse mode makes one measurement last longer
+  // than a fraction of a second (the sweep time is the period).
+  if (c.bAutoPeriod || !configuration_getPulseMode() || !std::isfinite(c.prdVal) || c.prdVal <= 0.0F) {
+    return kReadingStaleAfter_ms;
+  }
+  const double cycle_ms = static_cast<double>(c.prdVal) * 1000.0;
+  const double limit_ms = 2.0 * cycle_ms + kStaleMargin_ms;
+  if (limit_ms <= kReadingStaleAfter_ms) return kReadingStaleAfter_ms;
+  return limit_ms >= kStaleLimitCap_ms ? kStaleLimitCap_ms : static_cast<std::uint32_t>(limit_ms);
 }
 
 bool SensorPort_isValid(int port) { return port >= 0 && port < kSensorPortCount; }
@@ -219,6 +234,10 @@ USBTMC_PARAM_ERRORS sensorPortHandler_setSensorConfigs(int port, const SENSOR_CO
   auto& handler = usbHandler(port);
   const bool sensorThere = handler.isInitialized.load() && sensorPortHandler_getIsConnected(port) &&
                            handler.usbPort.fd.load() > 0;
+  // No identified sensor: nothing of the request may reach the slot (its
+  // configuration is the sensor's, read back or applied; a half-known
+  // request would change the model and the state count behind its back).
+  if (!sensorThere) return oneError("Sensor is not ready");
   const bool pulseMode = configuration_getPulseMode();
   std::unique_lock lock(sensorPortConfigMutex[idx(port)]);
   SENSOR_CONFIGS stored = configs;
@@ -230,10 +249,9 @@ USBTMC_PARAM_ERRORS sensorPortHandler_setSensorConfigs(int port, const SENSOR_CO
   handler.sensorConfigs = stored;
   handler.newConfig = true;
   const std::uint64_t sequence = ++handler.configRequested;
-  // The handler sends a configuration only in pulse mode and only to an
-  // identified sensor; anywhere else nobody would answer, so say at once
-  // what became of it rather than wait or report it as accepted.
-  if (!sensorThere) return oneError("Sensor is not ready");
+  // The handler sends a configuration only in pulse mode; in CW mode nobody
+  // would answer, so say at once what became of it rather than wait or
+  // report it as accepted.
   if (!pulseMode) return oneError("Stored, applied in pulse mode");
   const std::uint64_t passesBefore = handler.configPasses;
   const auto deadline = std::chrono::steady_clock::now() + UsbSensor_configWaitLimit();
@@ -394,14 +412,5 @@ std::atomic<SensorReadingListener> readingListener{nullptr};
 void sensorPortHandler_setReadingListener(SensorReadingListener listener) { readingListener = listener; }
 
 void sensorPortHandler_signalReadingAvailable(int port) {
-  // Until every handler publishes whole cycles, the signal of a new reading
-  // is what stamps the port's record as fresh.
-  if (SensorPort_isValid(port)) {
-    const PortRecords r = records(port);
-    const std::uint32_t now = getTime_ms();
-    std::lock_guard guard(sensorPortMeasureMutex[idx(port)]);
-    r.measurements.readingTime_ms = now;
-    ++r.measurements.readingSequence;
-  }
   if (SensorReadingListener listener = readingListener.load()) listener(port);
 }

@@ -35,11 +35,25 @@ int slotHolding(std::string_view node) {
   return sensorPort_None;
 }
 
-int firstFreeSlot() {
+// The slots let go of during one pass. Such a slot is not bound again in
+// the same pass: its bit must be seen clear once, so that the sensor manager
+// (and the display) see the removal, and then set by the next pass, when the
+// new sensor is added and its handler started. Bound at once, the bit would
+// never change and nobody would start the new sensor.
+using ReleasedSlots = std::array<bool, kUsbPortCount>;
+
+std::size_t slotIndex(int port) { return static_cast<std::size_t>(port - sensorPort_USB1); }
+
+int firstFreeSlot(const ReleasedSlots& released) {
   for (int port : kUsbSlots) {
-    if (UsbSlot_isFree(port)) return port;
+    if (!released[slotIndex(port)] && UsbSlot_isFree(port)) return port;
   }
   return sensorPort_None;
+}
+
+void release(int port, ReleasedSlots& released) {
+  released[slotIndex(port)] = true;
+  UsbSlot_release(port, kReleaseWaitMs);
 }
 
 // The descriptor still names the node's current file: a node that vanished
@@ -51,7 +65,7 @@ bool holdsCurrentNode(int port, const DeviceFileId& node) {
 
 // Binds, keeps or lets go of the slot of one node. False when the node
 // exists but cannot be opened.
-bool pollUsbNode(std::string_view node) {
+bool pollUsbNode(std::string_view node, ReleasedSlots& released) {
   const std::string path = Platform_path(node);
   // The entry itself counts, not what it leads to: a dangling link is a node
   // that cannot be opened.
@@ -65,12 +79,12 @@ bool pollUsbNode(std::string_view node) {
     if (!identified || !holdsCurrentNode(holder, id)) {
       logManager_printToLog(SensorDetection, "pollUsbTmcMonitor: %.*s went away from port %d\n",
                             static_cast<int>(node.size()), node.data(), holder);
-      UsbSlot_release(holder, kReleaseWaitMs);
+      release(holder, released);
     }
     return true;
   }
   if (!exists) return true;
-  const int slot = firstFreeSlot();
+  const int slot = firstFreeSlot(released);
   if (slot == sensorPort_None) return true;  // both slots busy: tried again next pass
   const int fd = UsbTmcPort_Open(slot, node);
   if (fd < 0) {
@@ -90,9 +104,10 @@ bool pollUsbNode(std::string_view node) {
 
 int pollUsbTmcMonitor(CONNECTED_SENSORS* record) {
   bool allOpened = true;
-  for (const char* node : kUsbNodes) allOpened = pollUsbNode(node) && allOpened;
+  ReleasedSlots released{};
+  for (const char* node : kUsbNodes) allOpened = pollUsbNode(node, released) && allOpened;
   for (int port : kUsbSlots) {
-    if (UsbSlot_isReleasing(port)) UsbSlot_release(port, kReleaseWaitMs);
+    if (UsbSlot_isReleasing(port)) release(port, released);
     if (UsbSlot_descriptor(port) > 0 && !UsbSlot_isReleasing(port)) {
       record->detectedSensors |= bitOf(port);
     } else {

@@ -41,6 +41,12 @@ constexpr std::size_t kSerialNumberBytes = kSerialNumberLastAddress - kSerialNum
 
 std::size_t idx(int port) { return static_cast<std::size_t>(port); }
 
+// The cycle being measured on each port, the handler thread's alone: filled
+// exchange by exchange and published whole once its four readings arrived.
+std::array<SENSOR_MEASUREMENTS, kSerialPortCount> cycleReadings;
+
+SENSOR_MEASUREMENTS& cycleOf(const SERIAL_HANDLER_DATA* h) { return cycleReadings[idx(h->serialPort.channelIndex)]; }
+
 double nowMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
 
 int remainingMs(Clock::time_point deadline) {
@@ -189,32 +195,38 @@ sensorSerCommState readForward(SERIAL_HANDLER_DATA* h) {
   updateReading(h, [&](SENSOR_MEASUREMENTS&) { h->start_time_ms = start; });
   float watts = 0.0F;
   if (!queryPower(h->serialPort, "F", &watts)) return stateSerFlush;
-  updateReading(h, [&](SENSOR_MEASUREMENTS& m) { m.fwdPwrVal = watts; });
+  // A new cycle: nothing of the previous one is carried into it.
+  cycleOf(h) = SENSOR_MEASUREMENTS{};
+  cycleOf(h).fwdPwrVal = watts;
   newMeasurementIsAvailable[idx(port)] = true;
   return stateSerRfl;
 }
 
 sensorSerCommState readReflected(SERIAL_HANDLER_DATA* h) {
   float watts = 0.0F;
-  const bool ok = queryPower(h->serialPort, "R", &watts);
-  if (ok) updateReading(h, [&](SENSOR_MEASUREMENTS& m) { m.rflPwrVal = watts; });
-  // The forward reading is what remote listeners wait for; it is new even
-  // when the reflected one failed.
-  if (newMeasurementIsAvailable[idx(h->serialPort.channelIndex)]) sensorPortHandler_signalReadingAvailable(h->serialPort.channelIndex);
-  return ok ? stateSerFreq : stateSerFlush;
+  if (!queryPower(h->serialPort, "R", &watts)) return stateSerFlush;
+  cycleOf(h).rflPwrVal = watts;
+  return stateSerFreq;
 }
 
 sensorSerCommState readFrequency(SERIAL_HANDLER_DATA* h) {
   float value = 0.0F;
   if (!querySensorFloat(h->serialPort, "H", &value)) return stateSerFlush;
-  updateReading(h, [&](SENSOR_MEASUREMENTS& m) { m.freqVal = value; });
+  cycleOf(h).freqVal = value;
   return stateSerTemp;
 }
 
+// The last exchange of the cycle: forward, reflected, frequency and
+// temperature answered, so they become the port's reading together. A cycle
+// cut short by a missed reply publishes nothing, and the reading grows stale
+// while the handler resynchronises.
 sensorSerCommState readTemperature(SERIAL_HANDLER_DATA* h) {
   float value = 0.0F;
   if (!querySensorFloat(h->serialPort, "T", &value)) return stateSerFlush;
-  updateReading(h, [&](SENSOR_MEASUREMENTS& m) { m.temperatureVal = value; });
+  cycleOf(h).temperatureVal = value;
+  const int port = h->serialPort.channelIndex;
+  sensorPortHandler_publishReading(port, cycleOf(h));
+  sensorPortHandler_signalReadingAvailable(port);
   return stateSerFramingSync;
 }
 

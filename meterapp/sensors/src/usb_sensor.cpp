@@ -31,6 +31,11 @@ constexpr int kStatusErrorQueue = 0x04;
 constexpr int kStatusQuestionable = 0x08;
 constexpr int kQuestionablePulse = 0x200;
 constexpr float kMega = 1.0e6F;
+// A transfer error (EPIPE, EIO) on a node that is still there is met with a
+// restart, which begins with the USB-level clear of the halts; after this
+// many restarts in a row that end in such an error again the slot is parked
+// until the sensor is plugged in anew.
+constexpr int kMaxFailedRestarts = 5;
 
 std::mutex timingLock;
 UsbHandlerTiming configuredTiming;
@@ -38,7 +43,21 @@ UsbHandlerTiming configuredTiming;
 // Per slot, the handler thread's alone except the counters.
 struct SlotState {
   std::atomic<std::uint64_t> cycles{0};
-  bool signalledThisCycle = false;
+  // The cycle being measured: filled fetch by fetch and published whole
+  // only when every fetch of the cycle answered with a value.
+  SENSOR_MEASUREMENTS cycle;
+  bool cycleComplete = false;
+  // A restart since the last published reading (one warning per series).
+  bool restarting = false;
+  // Transfer errors in a row, each followed by a restart, without a
+  // published reading between them.
+  int failedRestarts = 0;
+  // The configuration the sensor was last given (or read back from it) in
+  // this attachment: what a restart gives it again.
+  SENSOR_CONFIGS applied;
+  bool hasApplied = false;
+  // The status polls after *RST end here at the latest.
+  Clock::time_point connectDeadline{};
 };
 std::array<SlotState, kUsbPortCount> slotStates;
 
@@ -79,8 +98,27 @@ void updateReading(Slot& s, Update update) {
   update(s.h.sensorMeasurements);
 }
 
+// Back to stateUsbStart within the attachment. The sensor is reset there,
+// so a sensor that was configured in this attachment is given its
+// configuration again afterwards (see usbGetConfig); the user hears of the
+// restart once per series of restarts.
 void restart(Slot& s, const char* why) {
   logManager_printToLog(SensorCommunications, "USB sensor %d restarts: %s\n", s.port, why);
+  if (s.h.usbPort.configDone && !s.local.restarting) {
+    USER_WARNING("USB sensor %d was restarted (%s); the configuration applied before is kept.\n", s.port, why);
+  }
+  s.local.restarting = true;
+  // Requests not sent yet are answered as not applied, so in pulse mode the
+  // slot's configuration goes back to the one the sensor was given last (in
+  // CW mode it holds what waits for pulse mode, and stays).
+  if (s.local.hasApplied && configuration_getPulseMode()) {
+    std::lock_guard guard(sensorPortConfigMutex[idx(s.port)]);
+    const SENSOR_CONFIGS capabilities = s.h.sensorConfigs;
+    s.h.sensorConfigs = s.local.applied;
+    s.h.sensorConfigs.bSupportsAutoPeriod = capabilities.bSupportsAutoPeriod;
+    s.h.sensorConfigs.bSupportsAutoTiggerLevel = capabilities.bSupportsAutoTiggerLevel;
+    s.h.sensorConfigs.bSupportsTriggeredGates = capabilities.bSupportsTriggeredGates;
+  }
   sensorPortHandler_failConfigRequests(s.port, "Not applied: sensor restarted");
   s.go(stateUsbStart);
 }
@@ -106,8 +144,12 @@ bool command(Slot& s, sensor_cmd_e c) {
 
 // ---- states -----------------------------------------------------------------
 
+void park(Slot& s, int error, const char* why);
+
 void usbStart(Slot& s) {
   if (handleUsbTmcClear(s.fd) < 0) {
+    // A restart that cannot even clear the device has failed as well.
+    if (++s.local.failedRestarts > kMaxFailedRestarts) return park(s, errno, kUsbSensorParkedText);
     s.pause(s.t.retryPause);  // tried again on the next step, without spinning
     return;
   }
@@ -121,6 +163,7 @@ void usbConnect(Slot& s) {
       if (!command(s, C_COMMON_RST)) return restart(s, "*RST failed");
       s.pause(s.t.connectStep);
       s.h.usbtmcRetryCount = kConnectStatusTries;
+      s.local.connectDeadline = Clock::now() + kConnectStatusTries * s.t.connectStep;
       s.go(stateUsbConnect, 1);
       return;
     case 1: {
@@ -130,18 +173,20 @@ void usbConnect(Slot& s) {
         s.go(stateUsbConnect, 2);
         return;
       }
-      if (--s.h.usbtmcRetryCount == 0) return restart(s, "no status after *RST");
+      // Each query may wait for the read time-out: the tries are bounded by
+      // the time they would take without it.
+      if (--s.h.usbtmcRetryCount == 0 || Clock::now() >= s.local.connectDeadline) {
+        return restart(s, "no status after *RST");
+      }
       s.pause(s.t.connectStep);
       return;
     }
     default:
       if (!command(s, C_COMMON_CLS)) return restart(s, "*CLS failed");
       s.pause(s.t.connectStep);
-      {
-        std::lock_guard guard(sensorPortInfoMutex[idx(s.port)]);
-        s.h.sensorIdentity.sensorModel.fill('\0');
-        s.h.serialNumber.fill('\0');
-      }
+      // The identity stays: it belongs to the attachment (cleared when a
+      // sensor is attached), and a restart of the same sensor does not
+      // identify it again.
       s.h.usbtmcRetryCount = kModelTries;
       s.go(stateUsbIdent);
       return;
@@ -217,10 +262,29 @@ void usbIdent(Slot& s) {
   }
 }
 
+// After a restart of a sensor configured in this attachment: *RST has put
+// the sensor back to its defaults, but the slot's configuration is what the
+// user applied last. Keep it and send it again (in pulse mode; in CW mode it
+// is sent when pulse mode is switched on).
+void resendAfterRestart(Slot& s, bool pulse) {
+  if (!pulse) return s.go(stateUsbSendConfigCW);
+  {
+    std::lock_guard guard(sensorPortConfigMutex[idx(s.port)]);
+    s.h.newConfig = true;
+  }
+  s.go(stateUsbSendConfigPulse);
+}
+
 void usbGetConfig(Slot& s) {
   const bool pulse = configuration_getPulseMode();
   s.h.sensorPulseModeEnabled = pulse;
-  sensorPortHandler_readSensorConfig(&s.h);
+  // After a rejected configuration (stateUsbResendConfigPulse) the sensor's
+  // real settings are read back; after a restart they are the reset ones.
+  if (s.h.usbPort.configDone && s.local.restarting) return resendAfterRestart(s, pulse);
+  if (sensorPortHandler_readSensorConfig(&s.h) == 0) {
+    s.local.applied = sensorPortHandler_getSensorConfigs(s.port);
+    s.local.hasApplied = true;
+  }
   {
     std::lock_guard guard(sensorPortConfigMutex[idx(s.port)]);
     s.h.newConfig = false;
@@ -279,9 +343,20 @@ void usbSendConfigCW(Slot& s) {
   s.go(stateUsbInit);
 }
 
+// Sends what is pending and remembers what reached the sensor.
+int sendPending(Slot& s, USBTMC_PARAM_ERRORS& errors) {
+  SENSOR_CONFIGS reached;
+  const int sent = sensorPortHandler_sendConfigToSensor(&s.h, errors, &reached);
+  if (sent > 0) {
+    s.local.applied = reached;
+    s.local.hasApplied = true;
+  }
+  return sent;
+}
+
 void usbSendConfigPulse(Slot& s) {
   USBTMC_PARAM_ERRORS errors;
-  const int sent = sensorPortHandler_sendConfigToSensor(&s.h, errors);
+  const int sent = sendPending(s, errors);
   sensorPortHandler_countConfigPass(s.port);
   if (sent < 0) return restart(s, "pulse configuration not sent");
   Event_Signal(&s.h.usbtmcConfigureComplete);
@@ -291,7 +366,7 @@ void usbSendConfigPulse(Slot& s) {
 
 void usbResendConfigPulse(Slot& s) {
   USBTMC_PARAM_ERRORS errors;
-  const int sent = sensorPortHandler_sendConfigToSensor(&s.h, errors);
+  const int sent = sendPending(s, errors);
   sensorPortHandler_countConfigPass(s.port);
   if (sent < 0) return restart(s, "pulse configuration not sent");
   Event_Signal(&s.h.usbtmcConfigureComplete);
@@ -302,10 +377,10 @@ void usbResendConfigPulse(Slot& s) {
 
 void usbInit(Slot& s) {
   newMeasurementIsAvailable[idx(s.port)] = false;
-  s.local.signalledThisCycle = false;
+  s.local.cycleComplete = true;
   const double start = nowMs();
   updateReading(s, [&](SENSOR_MEASUREMENTS&) { s.h.start_time_ms = start; });
-  const int done = handleInitCmd(s.fd, s.rx(), s.t.initTries);
+  const int done = handleInitCmd(s.fd, s.rx(), UsbSensor_initLimit(s.t));
   if (done == 0) {
     s.h.usbPort.initTimeout = true;
     return restart(s, "measurement did not complete");
@@ -329,31 +404,32 @@ void usbInit(Slot& s) {
   if ((status & kStatusQuestionable) != 0 && handleQuestionableEventQuery(s.fd, s.rx()) > 0) {
     questionable = std::atoi(s.h.usbPort.rxBuffer.data());
   }
-  updateReading(s, [&](SENSOR_MEASUREMENTS& m) {
-    m.statusByte = status;
-    if (drained) m.systemError = systemError;
-    m.questionable = questionable;
-  });
+  SENSOR_MEASUREMENTS& m = s.local.cycle;
+  m.statusByte = status;
+  if (drained) m.systemError = systemError;
+  m.questionable = questionable;
   s.go(stateUsbCwMeasure);
 }
 
-void signalReading(Slot& s) {
-  if (!newMeasurementIsAvailable[idx(s.port)] || s.local.signalledThisCycle) return;
-  s.local.signalledThisCycle = true;
-  sensorPortHandler_signalReadingAvailable(s.port);
+// One fetch into the cycle's copy. A fetch that fails (nothing, or no value,
+// came back) keeps the previous value there and leaves the cycle incomplete:
+// nothing of it is published.
+bool fetch(Slot& s, sensor_qry_e q, float scale, float& into) {
+  QRY_TYPE r;
+  if (!query(s, q, r)) {
+    s.local.cycleComplete = false;
+    return false;
+  }
+  into = r.fval * scale;
+  return true;
 }
 
 void usbCwMeasure(Slot& s) {
-  QRY_TYPE r;
-  if (query(s, Q_FETCH_FORWARD_AVERAGE, r)) {
-    updateReading(s, [&](SENSOR_MEASUREMENTS& m) { m.fwdPwrVal = r.fval; });
-    newMeasurementIsAvailable[idx(s.port)] = true;
-  }
-  if (query(s, Q_FETCH_REFLECTED_AVERAGE, r)) updateReading(s, [&](SENSOR_MEASUREMENTS& m) { m.rflPwrVal = r.fval; });
-  if (query(s, Q_FETCH_FREQUENCY, r)) updateReading(s, [&](SENSOR_MEASUREMENTS& m) { m.freqVal = r.fval * kMega; });
-  const bool temperature = query(s, Q_FETCH_TEMPERATURE, r);
-  if (temperature) updateReading(s, [&](SENSOR_MEASUREMENTS& m) { m.temperatureVal = r.fval; });
-  if (!configuration_getPulseMode()) signalReading(s);
+  SENSOR_MEASUREMENTS& m = s.local.cycle;
+  if (fetch(s, Q_FETCH_FORWARD_AVERAGE, 1.0F, m.fwdPwrVal)) newMeasurementIsAvailable[idx(s.port)] = true;
+  fetch(s, Q_FETCH_REFLECTED_AVERAGE, 1.0F, m.rflPwrVal);
+  fetch(s, Q_FETCH_FREQUENCY, kMega, m.freqVal);
+  const bool temperature = fetch(s, Q_FETCH_TEMPERATURE, 1.0F, m.temperatureVal);
   const double finish = nowMs();
   updateReading(s, [&](SENSOR_MEASUREMENTS&) {
     s.h.finish_time_ms = finish;
@@ -363,52 +439,57 @@ void usbCwMeasure(Slot& s) {
   s.go(stateUsbPulseMeasure);
 }
 
-void fetchInto(Slot& s, sensor_qry_e q, float scale, float SENSOR_MEASUREMENTS::*field) {
-  QRY_TYPE r;
-  if (query(s, q, r)) updateReading(s, [&](SENSOR_MEASUREMENTS& m) { m.*field = r.fval * scale; });
-}
-
 void fetchStates(Slot& s) {
   for (int i = 0; i < kPulseStateCount; ++i) {
+    PULSE_STATES& state = s.local.cycle.pulseStates[idx(i)];
     QRY_TYPE r;
-    if (!query(s, static_cast<sensor_qry_e>(Q_CALCULATE_STATE1_EN + i), r) || r.ival == 0) continue;
-    const std::array<std::pair<sensor_qry_e, float PULSE_STATES::*>, 3> fetches{{
-        {static_cast<sensor_qry_e>(Q_FETCH_STATE1_MEAN + i), &PULSE_STATES::mean},
-        {static_cast<sensor_qry_e>(Q_FETCH_STATE1_MAX + i), &PULSE_STATES::max},
-        {static_cast<sensor_qry_e>(Q_FETCH_STATE1_MIN + i), &PULSE_STATES::min},
-    }};
-    for (const auto& [q, field] : fetches) {
-      if (query(s, q, r)) updateReading(s, [&](SENSOR_MEASUREMENTS& m) { m.pulseStates[idx(i)].*field = r.fval; });
+    if (!query(s, static_cast<sensor_qry_e>(Q_CALCULATE_STATE1_EN + i), r)) {
+      s.local.cycleComplete = false;
+      continue;
     }
+    if (r.ival == 0) continue;
+    fetch(s, static_cast<sensor_qry_e>(Q_FETCH_STATE1_MEAN + i), 1.0F, state.mean);
+    fetch(s, static_cast<sensor_qry_e>(Q_FETCH_STATE1_MAX + i), 1.0F, state.max);
+    fetch(s, static_cast<sensor_qry_e>(Q_FETCH_STATE1_MIN + i), 1.0F, state.min);
   }
+}
+
+// The end of a measuring cycle: a complete cycle becomes the port's reading
+// in one copy, so that nobody sees the values of two cycles side by side.
+void publishCycle(Slot& s) {
+  ++s.local.cycles;
+  if (!s.local.cycleComplete) {
+    logManager_printToLog(SensorCommunications, "USB sensor %d: cycle incomplete, nothing published\n", s.port);
+    return;
+  }
+  sensorPortHandler_publishReading(s.port, s.local.cycle);
+  s.local.restarting = false;
+  s.local.failedRestarts = 0;
+  sensorPortHandler_signalReadingAvailable(s.port);
 }
 
 void usbPulseMeasure(Slot& s) {
   const SENSOR_CONFIGS c = sensorPortHandler_getSensorConfigs(s.port);
   const bool ext = c.bSupportsTriggeredGates;
-  int questionable = 0;
-  updateReading(s, [&](SENSOR_MEASUREMENTS& m) { questionable = m.questionable; });
-  if ((questionable & kQuestionablePulse) != 0) {
-    updateReading(s, [&](SENSOR_MEASUREMENTS& m) {
-      m.prdVal = m.prfVal = m.widthVal = m.dutyCycleVal = 0.0F;
-      m.gateMean = m.gateMax = m.gateMin = 0.0F;
-      if (ext) m.pulseStates = {};
-    });
+  SENSOR_MEASUREMENTS& m = s.local.cycle;
+  if ((m.questionable & kQuestionablePulse) != 0) {
+    m.prdVal = m.prfVal = m.widthVal = m.dutyCycleVal = 0.0F;
+    m.gateMean = m.gateMax = m.gateMin = 0.0F;
+    if (ext) m.pulseStates = {};
   } else {
-    fetchInto(s, Q_FETCH_PERIOD, 1.0F / kMega, &SENSOR_MEASUREMENTS::prdVal);
-    fetchInto(s, Q_FETCH_PRF, 1.0F, &SENSOR_MEASUREMENTS::prfVal);
-    fetchInto(s, Q_FETCH_WIDTH, 1.0F / kMega, &SENSOR_MEASUREMENTS::widthVal);
-    fetchInto(s, Q_FETCH_DUTY_CYCLE, 1.0F, &SENSOR_MEASUREMENTS::dutyCycleVal);
+    fetch(s, Q_FETCH_PERIOD, 1.0F / kMega, m.prdVal);
+    fetch(s, Q_FETCH_PRF, 1.0F, m.prfVal);
+    fetch(s, Q_FETCH_WIDTH, 1.0F / kMega, m.widthVal);
+    fetch(s, Q_FETCH_DUTY_CYCLE, 1.0F, m.dutyCycleVal);
     if (ext && c.bModelIsTriggeredGates) {
       fetchStates(s);
     } else {
-      fetchInto(s, Q_FETCH_GATE_MEAN, 1.0F, &SENSOR_MEASUREMENTS::gateMean);
-      fetchInto(s, Q_FETCH_GATE_MAX, 1.0F, &SENSOR_MEASUREMENTS::gateMax);
-      fetchInto(s, Q_FETCH_GATE_MIN, 1.0F, &SENSOR_MEASUREMENTS::gateMin);
+      fetch(s, Q_FETCH_GATE_MEAN, 1.0F, m.gateMean);
+      fetch(s, Q_FETCH_GATE_MAX, 1.0F, m.gateMax);
+      fetch(s, Q_FETCH_GATE_MIN, 1.0F, m.gateMin);
     }
   }
-  signalReading(s);
-  ++s.local.cycles;
+  publishCycle(s);
   s.go(stateUsbIdle);
 }
 
@@ -417,21 +498,33 @@ void usbIdle(Slot& s) {
   s.pause(s.t.idle);
 }
 
-// A device that has gone away answers every request with one of these.
-bool deviceGone(int error) { return error == EPIPE || error == ENODEV || error == EIO || error == ENXIO; }
+// The node bound to the slot has no device behind it any more.
+bool deviceGone(int error) { return error == ENODEV || error == ENXIO; }
+// A transfer failed on a device that is still there (a stalled endpoint, a
+// glitch on the bus): the halts are cleared and the sensor restarted.
+bool transferFailed(int error) { return error == EPIPE || error == EIO; }
 
-// The device node is still bound to the slot, but the sensor behind it has
-// gone: its readings must not pass for current ones, and the slot waits for
-// detection to see the node go (and the next attachment to start afresh).
-void markVanished(Slot& s, int error) {
-  DIAGNOSTIC("USB sensor %d is gone (errno %d); waiting for detection\n", s.port, error);
+// Parks the slot: no step talks to the sensor until detection releases the
+// node and a sensor is attached anew. Its readings must not pass for current
+// ones, and the status says why (the screen shows a sensor error).
+void park(Slot& s, int error, const char* why) {
+  DIAGNOSTIC("USB sensor %d parked (errno %d): %s; re-plug the sensor\n", s.port, error, why);
   s.h.usbPort.portState = sensorPortError;
   s.h.isInitialized = false;
-  sensorPortHandler_setSensorStatus(s.port, notReady, "");
+  sensorPortHandler_setSensorStatus(s.port, hasFatalError, why);
   newMeasurementIsAvailable[idx(s.port)] = false;
   updateReading(s, [](SENSOR_MEASUREMENTS& m) { m = SENSOR_MEASUREMENTS{}; });
   sensorPortHandler_failConfigRequests(s.port, "Not applied: sensor removed");
   s.go(stateUsbStart);
+}
+
+void afterTransportError(Slot& s, int error) {
+  if (deviceGone(error)) return park(s, error, kUsbSensorGoneText);
+  if (!transferFailed(error)) return;
+  if (++s.local.failedRestarts > kMaxFailedRestarts) return park(s, error, kUsbSensorParkedText);
+  // stateUsbStart begins with the USB-level clear (both halts, then the
+  // device).
+  if (s.h.sensorState.load() != stateUsbStart) restart(s, "transfer failed");
 }
 
 void runState(Slot& s) {
@@ -462,8 +555,7 @@ bool leasedStep(Slot& s) {
   UsbTmcRequests_clearTransportErrno();
   runState(s);
   // Judged by the failing transfer's own error number, never by a stale errno.
-  const int error = UsbTmcRequests_transportErrno();
-  if (deviceGone(error)) markVanished(s, error);
+  afterTransportError(s, UsbTmcRequests_transportErrno());
   s.fd = 0;
   return true;
 }
@@ -474,7 +566,14 @@ void step(Slot& s) {
 }
 
 void attach(Slot& s) {
+  // A new attachment: a new sensor, identified and configured afresh.
   sensorPortHandler_resetSensorInformation(s.port);
+  s.h.usbPort.configDone = false;
+  s.local.hasApplied = false;
+  s.local.cycle = SENSOR_MEASUREMENTS{};
+  s.local.cycleComplete = false;
+  s.local.restarting = false;
+  s.local.failedRestarts = 0;
   SENSOR_CONFIGS stored = sensorPortHandler_getSensorConfigs(s.port);
   sensorPortHandler_loadSensorConfig(stored);
   {
@@ -502,9 +601,15 @@ UsbHandlerTiming UsbSensor_timing() {
   return configuredTiming;
 }
 
+std::chrono::milliseconds UsbSensor_initLimit(const UsbHandlerTiming& timing) { return timing.initTries * 50ms; }
+
 std::chrono::milliseconds UsbSensor_configWaitLimit() {
   const UsbHandlerTiming t = UsbSensor_timing();
-  return t.initTries * 50ms + t.configWaitSlack;
+  return UsbSensor_initLimit(t) + t.configWaitSlack;
+}
+
+bool SensorPortHandler_isUsbParked(int port) {
+  return SensorPort_isUsb(port) && handlerOf(port).usbPort.portState.load() == sensorPortError;
 }
 
 bool UsbSensor_isExtendedModel(std::string_view model) {

@@ -17,6 +17,10 @@
 
 #include "sensor_data.h"
 
+// The status text of a parked slot (SENSOR_STATUS::errorString).
+inline constexpr const char* kUsbSensorGoneText = "USB sensor gone, re-plug it";
+inline constexpr const char* kUsbSensorParkedText = "USB sensor fails, re-plug it";
+
 // The waits of the handler. The defaults are those of the sensor; tests
 // shorten them so that a restart or a never-completing measurement does not
 // take a minute.
@@ -27,7 +31,10 @@ struct UsbHandlerTiming {
   std::chrono::milliseconds identRetry{500};     // before asking for a short model again
   std::chrono::milliseconds idle{20};            // at the end of every cycle
   std::chrono::milliseconds retryPause{50};      // failed clear, no descriptor, vanished sensor
-  int initTries = 1200;                          // "*OPC?" polls 50 ms apart: 60 s
+  // The INIT wait in steps of the 50 ms "*OPC?" poll (1200: 60 s). It is a
+  // time on the monotonic clock, not a count: each poll may itself wait for
+  // the read time-out.
+  int initTries = 1200;
   int configWaitPasses = 3;                      // handler passes a requester waits for its answer
   std::chrono::milliseconds configWaitSlack{10000};  // beyond the INIT limit, for a handler stuck in a step
 };
@@ -35,6 +42,8 @@ struct UsbHandlerTiming {
 // Takes effect at the next attachment of a slot.
 void UsbSensor_setTiming(const UsbHandlerTiming& timing);
 UsbHandlerTiming UsbSensor_timing();
+// The longest the handler waits for a measurement to complete.
+std::chrono::milliseconds UsbSensor_initLimit(const UsbHandlerTiming& timing);
 // The longest a configuration requester waits for its answer.
 std::chrono::milliseconds UsbSensor_configWaitLimit();
 
@@ -51,10 +60,13 @@ void sensorUsbHandlerThread(std::stop_token stop, int port);
 // asked for (triggered-gates model, number of states) is kept. 0, or -1 when
 // a query failed (nothing stored).
 int sensorPortHandler_readSensorConfig(USB_HANDLER_DATA* handler);
-// Sends a pending pulse configuration and answers its requests. 0 on success
-// (also when nothing was pending or the sensor rejected parameters, which
-// land in `errors`), -1 on a transport failure (the handler restarts).
-int sensorPortHandler_sendConfigToSensor(USB_HANDLER_DATA* handler, USBTMC_PARAM_ERRORS& errors);
+// Sends a pending pulse configuration and answers its requests. 1 when a
+// configuration reached the sensor (also when it rejected parameters, which
+// land in `errors`; the configuration is copied to `sent` when given), 0
+// when nothing was pending, -1 on a transport failure (the handler
+// restarts).
+int sensorPortHandler_sendConfigToSensor(USB_HANDLER_DATA* handler, USBTMC_PARAM_ERRORS& errors,
+                                         SENSOR_CONFIGS* sent = nullptr);
 
 // For tests and benchmarks: the handler's state, its completed measuring
 // cycles since start, and the timing of the last cycle.

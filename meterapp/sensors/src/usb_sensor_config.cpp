@@ -255,7 +255,7 @@ int sensorPortHandler_readSensorConfig(USB_HANDLER_DATA* handler) {
   return 0;
 }
 
-int sensorPortHandler_sendConfigToSensor(USB_HANDLER_DATA* handler, USBTMC_PARAM_ERRORS& errors) {
+int sensorPortHandler_sendConfigToSensor(USB_HANDLER_DATA* handler, USBTMC_PARAM_ERRORS& errors, SENSOR_CONFIGS* sent) {
   const Link l = linkOf(handler);
   SENSOR_CONFIGS c;
   std::uint64_t sequence = 0;
@@ -268,6 +268,7 @@ int sensorPortHandler_sendConfigToSensor(USB_HANDLER_DATA* handler, USBTMC_PARAM
   // A transport failure restarts the handler, which fails every unanswered
   // request; only a send that reached the sensor answers them.
   if (!reached) return -1;
+  if (sent != nullptr) *sent = c;
   sensorPortHandler_answerConfigRequests(l.port, sequence, errors);
-  return 0;
+  return 1;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kInitMaxTries = 1200;       // 1200 x 50 ms: at most 60 s for one measurement
-constexpr int kStatusMaxTries = 100;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kInitMaxTries = 1200;  // 1200 x 50 ms: at most 60 s for one measurement
 constexpr auto kPollInterval = 50ms;
+// A status query waits this long for its reply (100 polls 50 ms apart).
+constexpr auto kStatusLimit = 5000ms;
 constexpr int kMaxErrorQueueEntries = 100;  // a sensor's queue is far shorter; bounds a bad count
 
 std::string_view trimmedLine(std::string_view text) {
@@ -37,18 +41,47 @@ void formatFloat(char* out, std::size_t size, float value) {
   *(ec == std::errc() ? end : out) = '\0';
 }
 
-float parseFloat(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  if (*text == '+') ++text;
-  float value = 0.0F;
-  const char* end = text + std::strlen(text);
-  if (std::from_chars(text, end, value).ec != std::errc()) return 0.0F;
-  return value;
+// What may follow a value: white space, then the line end that closes the
+// reply, and nothing after it. A reply without its line end was cut short.
+bool onlyLineEndLeft(std::string_view rest) {
+  if (rest.empty() || rest.back() != '\n') return false;
+  rest.remove_suffix(1);
+  return rest.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-int parseInt(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  return static_cast<int>(std::clamp<long>(value, -2147483647L - 1, 2147483647L));
+std::string_view skipLeadingBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// A float reply: optional blanks and sign, a finite number within the float
+// range, blanks and the line end. Anything else (an empty, truncated or text
+// reply, "nan", a number with something after it) is no value at all: a
+// fresh 0 taken from it would pass for a measurement.
+bool parseFloat(std::string_view reply, float& value) {
+  std::string_view text = skipLeadingBlanks(reply);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  float parsed = 0.0F;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (ec != std::errc() || !std::isfinite(parsed)) return false;
+  if (!onlyLineEndLeft(text.substr(static_cast<std::size_t>(end - text.data())))) return false;
+  value = parsed;
+  return true;
+}
+
+// An integer reply: the same rule, except that an error-queue entry
+// ("-222,\"Data out of range\"") carries its text after a comma.
+bool parseInt(std::string_view reply, int& value) {
+  std::string_view text = skipLeadingBlanks(reply);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  int parsed = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (ec != std::errc()) return false;
+  const std::string_view rest = text.substr(static_cast<std::size_t>(end - text.data()));
+  if (!rest.starts_with(',') && !onlyLineEndLeft(rest)) return false;
+  if (rest.starts_with(',') && !rest.ends_with('\n')) return false;
+  value = parsed;
+  return true;
 }
 
 void clearRecord(CMD_TYPE& record) {
@@ -113,11 +146,15 @@ int receive(int fd, char* buffer, std::size_t size) {
   return received;
 }
 
+// Every read may itself wait for the driver's time-out, so the waits below
+// are bounded on the monotonic clock, not by a count of tries: a request
+// started before the limit may end one read time-out after it, no later.
 int receiveUntilSomething(int fd, UsbRxBuffer buffer) {
+  const auto deadline = Clock::now() + kStatusLimit;
   int received = 0;
-  for (int attempt = 0; attempt < kStatusMaxTries; ++attempt) {
+  for (;;) {
     received = receive(fd, buffer.data(), buffer.size());
-    if (received > 0) break;
+    if (received != 0 || Clock::now() + kPollInterval >= deadline) break;
     std::this_thread::sleep_for(kPollInterval);
   }
   return received;
@@ -140,18 +177,27 @@ int handleQuery(int fd, UsbRxBuffer buffer, const SENSOR_QRY_S& query, QRY_TYPE&
   if (sent < 0) return sent;
   const int received = receive(fd, buffer.data(), buffer.size());
   if (received <= 0) return received;
-  clearRecord(result);
+  const std::string_view reply(buffer.data(), static_cast<std::size_t>(received));
+  QRY_TYPE parsed;
+  bool usable = false;
   switch (query.param_type) {
     case USBTMC_PARAM_INT:
-      result.ival = parseInt(buffer.data());
+      usable = parseInt(reply, parsed.ival);
       break;
     case USBTMC_PARAM_FLOAT:
-      result.fval = parseFloat(buffer.data());
+      usable = parseFloat(reply, parsed.fval);
       break;
     default:
-      TextField_copy(result.sval, std::string_view(buffer.data(), static_cast<std::size_t>(received)));
+      usable = reply.ends_with('\n');
+      TextField_copy(parsed.sval, reply);
       break;
   }
+  if (!usable) {
+    logManager_printToLog(SensorCommunications, "%s: unusable reply \"%.*s\"\n", query.qry_str.data(),
+                          static_cast<int>(trimmedLine(reply).size()), reply.data());
+    return 0;
+  }
+  result = parsed;
   return received;
 }
 
@@ -226,27 +272,30 @@ int clearSysErrCount(int fd, UsbRxBuffer buffer) {
   return outcome;
 }
 
-int waitOperationComplete(int fd, UsbRxBuffer buffer, int maxTries) {
+int waitOperationComplete(int fd, UsbRxBuffer buffer, std::chrono::milliseconds limit) {
   if (fd <= 0) return -1;
-  for (int attempt = 0; attempt < maxTries; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kPollInterval);
+  const auto deadline = Clock::now() + limit;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (Clock::now() + kPollInterval >= deadline) return 0;
+      std::this_thread::sleep_for(kPollInterval);
+    }
     const int sent = sendText(fd, "*OPC?\n");
     if (sent < 0) return sent;
     const int received = receive(fd, buffer.data(), buffer.size());
     if (received > 0 && std::strcmp(buffer.data(), "1\n") == 0) return 1;
   }
-  return 0;
 }
 
-int handleInitCmd(int fd, UsbRxBuffer buffer) { return handleInitCmd(fd, buffer, kInitMaxTries); }
+int handleInitCmd(int fd, UsbRxBuffer buffer) { return handleInitCmd(fd, buffer, kInitMaxTries * kPollInterval); }
 
-int handleInitCmd(int fd, UsbRxBuffer buffer, int maxTries) {
+int handleInitCmd(int fd, UsbRxBuffer buffer, std::chrono::milliseconds limit) {
   if (fd <= 0) return -1;
   const int sent = sendText(fd, "INIT\n");
   if (sent < 0) return sent;
   std::this_thread::sleep_for(10ms);
   if (sent == 0) return 0;
-  return waitOperationComplete(fd, buffer, maxTries);
+  return waitOperationComplete(fd, buffer, limit);
 }
 
 int handleReadStatusByteQuery(int fd, UsbRxBuffer buffer) { return queryAndPoll(fd, buffer, "*STB?\n"); }

@@ -94,6 +94,7 @@ def test_hot_plug_storm(simulated_meter):
     meter, sim = simulated_meter
     sim.start(unpaced=True)
     (meter.root / "tmp").mkdir(exist_ok=True)
+    meter.trace("SensorManager")  # the readings shown, to see each sensor measure at the end
     meter.start()
     meter.wait_started()
     time.sleep(2)
@@ -128,6 +129,25 @@ def test_hot_plug_storm(simulated_meter):
         # At most two sensors are shown; the others wait for a free slot.
         return (len(shown) == min(2, len(plugged)) and serial_shown <= plugged and usb_shown <= usb_plugged)
     assert wait_for(settled, timeout=30), (plugged, channels(meter))
+    # Counted is not enough: every sensor shown at the end reaches its
+    # measurement view and shows a reading of its own, taken after the storm.
+    storm_over = len(meter.stdout())
+    shown = sorted(set(re.findall(r"port (\w+)", channels(meter))) - {"None"})
+    assert len(shown) == min(2, len(plugged)), (shown, plugged)
+    for port in shown:
+        def measuring(port=port):
+            moves = re.findall(rf"DisplayFSM: channel \d \w+ -> (\w+) \(port {port}\)", meter.messages())
+            return moves and moves[-1] == "Measuring"
+        assert wait_for(measuring, timeout=30), (port, channels(meter), meter.messages()[-2000:])
+
+        def fresh_reading(port=port):
+            if channel_dialog_open():
+                subprocess.run([str(ANSWER)], check=False)
+            values = re.findall(rf"DisplayFSM: channel \d port {port} (?:CW|pulse) fwd (\S+) W",
+                                meter.stdout()[storm_over:])
+            return any(v not in ("nan", "-nan") for v in values)
+        assert wait_for(fresh_reading, timeout=30), (port, channels(meter), meter.stdout()[-2000:])
+    print(f"storm: every shown sensor measures: {shown}")
     for port in list(plugged):
         sim.send("pull", port)
     assert wait_for(lambda: "channel 0 full NotConnected port None" in channels(meter) and

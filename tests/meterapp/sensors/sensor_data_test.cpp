@@ -211,11 +211,16 @@ TEST_F(SensorDataTest, ConnectionFlagIsPerPortAndIgnoresInvalidPorts) {
 }
 
 TEST_F(SensorDataTest, WrittenConfigurationKeepsCapabilitiesAndForcesAutoPeriodOffInGatedModel) {
+  auto& handler = sensorUsbHandlerData[0];
   {
     std::lock_guard guard(sensorPortConfigMutex[sensorPort_USB1]);
-    auto& stored = sensorUsbHandlerData[0].sensorConfigs;
-    stored.bSupportsAutoPeriod = stored.bSupportsAutoTiggerLevel = stored.bSupportsTriggeredGates = true;
+    handler.sensorConfigs.bSupportsAutoPeriod = handler.sensorConfigs.bSupportsAutoTiggerLevel =
+        handler.sensorConfigs.bSupportsTriggeredGates = true;
   }
+  // An identified sensor in CW mode: the request is stored for pulse mode.
+  handler.isInitialized = true;
+  handler.usbPort.fd = 99;  // never used: nothing is sent in CW mode
+  sensorPortHandler_setIsConnected(sensorPort_USB1, true);
   SENSOR_CONFIGS request;
   request.bModelIsTriggeredGates = true;
   request.bAutoPeriod = true;
@@ -225,9 +230,8 @@ TEST_F(SensorDataTest, WrittenConfigurationKeepsCapabilitiesAndForcesAutoPeriodO
   request.pulseStates[1] = {true, 1e-6F, 2e-6F};
 
   const USBTMC_PARAM_ERRORS errors = sensorPortHandler_setSensorConfigs(sensorPort_USB1, request);
-  // Nobody is attached to apply it, and that is said rather than hidden.
   ASSERT_EQ(errors.count, 1);
-  EXPECT_EQ(TextField_view(errors.errors[0]), "Sensor is not ready");
+  EXPECT_EQ(TextField_view(errors.errors[0]), "Stored, applied in pulse mode");
 
   const SENSOR_CONFIGS got = sensorPortHandler_getSensorConfigs(sensorPort_USB1);
   EXPECT_FALSE(got.bAutoPeriod);
@@ -239,12 +243,67 @@ TEST_F(SensorDataTest, WrittenConfigurationKeepsCapabilitiesAndForcesAutoPeriodO
   EXPECT_EQ(got.pulseStates[1].end, 2e-6F);
   {
     std::lock_guard guard(sensorPortConfigMutex[sensorPort_USB1]);
-    EXPECT_TRUE(sensorUsbHandlerData[0].newConfig);
+    EXPECT_TRUE(handler.newConfig);
   }
 
   request.bModelIsTriggeredGates = false;
   sensorPortHandler_setSensorConfigs(sensorPort_USB1, request);
   EXPECT_TRUE(sensorPortHandler_getSensorConfigs(sensorPort_USB1).bAutoPeriod);
+  handler.usbPort.fd = 0;
+}
+
+// A request that no identified sensor can take is answered "Sensor is not
+// ready" and leaves the slot exactly as it was: neither the configuration
+// (the triggered-gates model, the state count, any value) nor the flag that
+// would send it later.
+TEST_F(SensorDataTest, ARequestAnsweredNotReadyChangesNothingInTheSlot) {
+  auto& handler = sensorUsbHandlerData[0];
+  SENSOR_CONFIGS before;
+  before.bSupportsTriggeredGates = true;
+  before.freqVal = 1.0e9F;
+  before.numStates = 1;
+  {
+    std::lock_guard guard(sensorPortConfigMutex[sensorPort_USB1]);
+    handler.sensorConfigs = before;
+    handler.newConfig = false;
+  }
+  SENSOR_CONFIGS request;
+  request.bModelIsTriggeredGates = true;
+  request.numStates = 3;
+  request.freqVal = 2.4e9F;
+  request.pulseStates[2] = {true, 1e-6F, 2e-6F};
+  const struct {
+    const char* name;
+    bool initialized;
+    bool connected;
+    int fd;
+  } cases[] = {
+      {"not identified", false, true, 99},
+      {"not connected", true, false, 99},
+      {"no descriptor", true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler.isInitialized = c.initialized;
+    sensorPortHandler_setIsConnected(sensorPort_USB1, c.connected);
+    handler.usbPort.fd = c.fd;
+    const std::uint64_t numbered = [&] {
+      std::lock_guard guard(sensorPortConfigMutex[sensorPort_USB1]);
+      return handler.configRequested;
+    }();
+    const USBTMC_PARAM_ERRORS errors = sensorPortHandler_setSensorConfigs(sensorPort_USB1, request);
+    ASSERT_EQ(errors.count, 1);
+    EXPECT_EQ(TextField_view(errors.errors[0]), "Sensor is not ready");
+    const SENSOR_CONFIGS got = sensorPortHandler_getSensorConfigs(sensorPort_USB1);
+    EXPECT_FALSE(got.bModelIsTriggeredGates);
+    EXPECT_EQ(got.numStates, 1);
+    EXPECT_EQ(got.freqVal, 1.0e9F);
+    EXPECT_FALSE(got.pulseStates[2].bEnabled);
+    std::lock_guard guard(sensorPortConfigMutex[sensorPort_USB1]);
+    EXPECT_FALSE(handler.newConfig);
+    EXPECT_EQ(handler.configRequested, numbered);
+  }
+  handler.usbPort.fd = 0;
 }
 
 TEST_F(SensorDataTest, WrittenConfigurationWaitsForTheHandlerAndReturnsItsErrors) {
@@ -381,6 +440,45 @@ TEST_F(SensorDataTest, PublishedReadingIsStampedAndNumbered) {
   got = sensorPortHandler_getSensorMeasurements(port);
   EXPECT_EQ(got.readingSequence, 0U);
   EXPECT_FALSE(SensorMeasurements_isFresh(got, getTime_ms()));
+}
+
+}  // namespace
+
+namespace {
+
+// The stale limit of a port: 3 s, longer only where the sensor's configured
+// measurement (a manual pulse period) lasts long enough to need it.
+TEST_F(SensorDataTest, StaleLimitFollowsTheConfiguredMeasurement) {
+  const struct {
+    const char* name;
+    int port;
+    bool pulseMode;
+    bool autoPeriod;
+    float period;
+    std::uint32_t limit;
+  } cases[] = {
+      {"serial", sensorPort_Serial1, true, false, 2.0F, kReadingStaleAfter_ms},
+      {"USB, automatic period", sensorPort_USB1, true, true, 2.0F, kReadingStaleAfter_ms},
+      {"USB, short manual period", sensorPort_USB1, true, false, 0.01F, kReadingStaleAfter_ms},
+      {"USB, 1 s period: 3 s still covers it", sensorPort_USB1, true, false, 1.0F, kReadingStaleAfter_ms},
+      {"USB, 2 s period", sensorPort_USB1, true, false, 2.0F, 5000},
+      {"USB, 2 s period in CW mode", sensorPort_USB1, false, false, 2.0F, kReadingStaleAfter_ms},
+      {"USB, absurd period", sensorPort_USB2, true, false, 1.0e6F, kStaleLimitCap_ms},
+      {"USB, period not a number", sensorPort_USB2, true, false, kSensorNaN, kReadingStaleAfter_ms},
+      {"invalid port", 9, true, false, 2.0F, kReadingStaleAfter_ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration_setPulseMode(c.pulseMode);
+    if (SensorPort_isUsb(c.port)) {
+      std::lock_guard guard(sensorPortConfigMutex[static_cast<std::size_t>(c.port)]);
+      auto& configs = sensorUsbHandlerData[static_cast<std::size_t>(c.port - kSerialPortCount)].sensorConfigs;
+      configs.bAutoPeriod = c.autoPeriod;
+      configs.prdVal = c.period;
+    }
+    EXPECT_EQ(sensorPortHandler_getStaleAfter_ms(c.port), c.limit);
+  }
+  configuration_setPulseMode(false);
 }
 
 }  // namespace

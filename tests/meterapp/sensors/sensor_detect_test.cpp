@@ -124,6 +124,23 @@ const std::vector<Sequence> kSequences = {
       {[](DetectBench& b) { b.setCurrent(1, 0); }, 0x10, 0x02, kNone, 2},
       // A new sensor fills the empty slot 1.
       {[](DetectBench& b) { sensorAt(b, 0); }, 0x11, 0x01, 0, 2}}},
+    // usbtmc0 vanishes and usbtmc1 appears within one pass: the slot let go
+    // of is not bound again in that pass, so the new sensor is a new port
+    // (its bit changes, its handler starts) and the old one a removal.
+    {"usbtmc0 swapped for usbtmc1 within one pass",
+     {{[](DetectBench& b) { b.plugUsb("/dev/usbtmc0"); }, 0x10, 0x10, 2, kNone},
+      {[](DetectBench& b) {
+         b.pullUsb("/dev/usbtmc0");
+         b.plugUsb("/dev/usbtmc1");
+       },
+       0x20, 0x30, 3, kNone},
+      {[](DetectBench&) {}, 0x20, 0x00, 3, kNone},
+      // And back again: slot A is free from the pass before, slot B is let go.
+      {[](DetectBench& b) {
+         b.pullUsb("/dev/usbtmc1");
+         b.plugUsb("/dev/usbtmc0");
+       },
+       0x10, 0x30, 2, kNone}}},
     {"two sensors in one pass, USB first",
      {{[](DetectBench& b) {
          sensorAt(b, 0);

@@ -21,6 +21,7 @@
 #include "scripted_sensor.h"
 #include "sensor_port_handler.h"
 #include "serial_port.h"
+#include "simple_timer.h"
 #include "text_field.h"
 
 namespace {
@@ -334,13 +335,15 @@ TEST_F(SerialHandlerTest, ClearingTheFlagEndsTheCycleAfterTheCurrentExchange) {
   sensor->release();
 
   // The frequency exchange in progress completes, then the handler stops.
-  ASSERT_TRUE(waitUntil([] { return sensorPortHandler_getSensorMeasurements(kPort).freqVal == 433.0F; }));
+  ASSERT_TRUE(waitUntil([] { return SensorPortHandler_getSerialState(kPort) == stateSerTemp; }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(sensor->commands().size(), atClear) << sensor->commands().substr(atClear);
   EXPECT_EQ(SensorPortHandler_getSerialState(kPort), stateSerTemp);
-  // Identity and reading stay until the next attachment.
+  // Identity and reading stay until the next attachment; the cycle cut short
+  // published nothing of its own.
   EXPECT_EQ(modelOf(kPort), "C604");
   EXPECT_FLOAT_EQ(sensorPortHandler_getSensorMeasurements(kPort).fwdPwrVal, 100.0F);
+  EXPECT_NE(sensorPortHandler_getSensorMeasurements(kPort).freqVal, 433.0F);
 
   // Attaching again starts from scratch: the information is reset, then
   // flush, sync, identify.
@@ -526,28 +529,54 @@ TEST_F(SerialStateMachineTest, ASerialNumberReadThatNobodyAnswersStartsOver) {
   EXPECT_FALSE(isReadyNow(kPort));
 }
 
-TEST_F(SerialStateMachineTest, EveryGoodForwardReadingIsSignalledOnce) {
+// The four readings of a cycle become the port's reading together, stamped
+// and numbered, once the temperature (the last of them) has answered; a
+// cycle cut short publishes nothing, so the reading ages instead of mixing
+// two cycles. Every published reading is signalled once.
+TEST_F(SerialStateMachineTest, OnlyAWholeCycleIsPublishedAndSignalled) {
   ReadingSignals signals(root);
+  const auto published = [] { return sensorPortHandler_getSensorMeasurements(kPort); };
+  const std::uint64_t before = published().readingSequence;
   EXPECT_EQ(stepFrom(stateSerFwd).first, stateSerRfl);
   EXPECT_TRUE(newMeasurementIsAvailable[kPort]);
-  EXPECT_FLOAT_EQ(h.sensorMeasurements.fwdPwrVal, 100.0F);
-  EXPECT_EQ(signals.count(), 0) << "signalled before the reflected exchange";
   EXPECT_EQ(stepFrom(stateSerRfl).first, stateSerFreq);
-  EXPECT_EQ(signals.count(), 1);
-
-  // A reflected exchange that fails still hands on the new forward reading.
-  EXPECT_EQ(stepFrom(stateSerFwd).first, stateSerRfl);
-  sensor->replyNextWith('R', "");
-  EXPECT_EQ(stepFrom(stateSerRfl).first, stateSerFlush);
-  EXPECT_EQ(signals.count(), 1);
-
-  // A failed forward exchange has no new reading to hand on.
-  sensor->replyNextWith('F', "");
-  EXPECT_EQ(stepFrom(stateSerFwd).first, stateSerFlush);
-  EXPECT_FALSE(newMeasurementIsAvailable[kPort]);
-  EXPECT_FLOAT_EQ(h.sensorMeasurements.fwdPwrVal, 100.0F);
-  EXPECT_EQ(stepFrom(stateSerRfl).first, stateSerFreq);
+  EXPECT_EQ(stepFrom(stateSerFreq).first, stateSerTemp);
+  EXPECT_EQ(published().readingSequence, before) << "published before the cycle was complete";
+  EXPECT_TRUE(std::isnan(published().fwdPwrVal));
   EXPECT_EQ(signals.count(), 0);
+  EXPECT_EQ(stepFrom(stateSerTemp).first, stateSerFramingSync);
+  SENSOR_MEASUREMENTS m = published();
+  EXPECT_EQ(m.readingSequence, before + 1);
+  EXPECT_TRUE(SensorMeasurements_isFresh(m, getTime_ms()));
+  EXPECT_FLOAT_EQ(m.fwdPwrVal, 100.0F);
+  EXPECT_FLOAT_EQ(m.rflPwrVal, 4.0F);
+  EXPECT_EQ(signals.count(), 1);
+
+  // Each exchange of the cycle that fails leaves the published reading as
+  // it was: no new number, no signal.
+  sensor->setReadings({20.0F, 3.0F, 433.0F, 30.0F});
+  for (const char failing : {'F', 'R', 'H', 'T'}) {
+    SCOPED_TRACE(failing);
+    sensorSerCommState state = stateSerFwd;
+    sensor->replyNextWith(failing, "");
+    while (state != stateSerFlush && state != stateSerFramingSync) state = stepFrom(state).first;
+    EXPECT_EQ(state, stateSerFlush);
+    m = published();
+    EXPECT_EQ(m.readingSequence, before + 1);
+    EXPECT_FLOAT_EQ(m.fwdPwrVal, 100.0F);
+    EXPECT_FLOAT_EQ(m.rflPwrVal, 4.0F);
+    EXPECT_EQ(signals.count(), 0);
+  }
+  // A whole cycle again: all four new values at once.
+  sensorSerCommState state = stateSerFwd;
+  while (state != stateSerFramingSync) state = stepFrom(state).first;
+  m = published();
+  EXPECT_EQ(m.readingSequence, before + 2);
+  EXPECT_FLOAT_EQ(m.fwdPwrVal, 400.0F);
+  EXPECT_FLOAT_EQ(m.rflPwrVal, 9.0F);
+  EXPECT_FLOAT_EQ(m.freqVal, 433.0F);
+  EXPECT_FLOAT_EQ(m.temperatureVal, 30.0F);
+  EXPECT_EQ(signals.count(), 1);
 }
 
 TEST_F(SerialStateMachineTest, TheCycleIsTimedFromForwardToTheClosingSync) {

@@ -2,6 +2,7 @@
 // the measuring cycle, configuration hand-off and the faults a sensor shows.
 // The test plays the detection thread: it opens the node the simulator
 // links, binds it to slot USB1 and sets the connection flag.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,11 +21,13 @@
 #include <vector>
 
 #include "configuration.h"
+#include "device_fixtures.h"
 #include "pulse_sensor_config.h"
+#include "scratch_root.h"
 #include "sensor_data.h"
 #include "sensor_port_handler.h"
+#include "simple_timer.h"
 #include "simulator.h"
-#include "scratch_root.h"
 #include "text_field.h"
 #include "unique_fd.h"
 #include "usb_sensor.h"
@@ -352,12 +355,13 @@ TEST_F(UsbHandlerTest, NeverCompletingMeasurementRestartsAndFailsTheRequestWaiti
   ASSERT_TRUE(waitUntil([&] { return count("*RST") >= 2; }));
   EXPECT_TRUE(handler().usbPort.initTimeout.load());
 
-  // A request made while the handler is stuck is answered, and not as applied.
+  // A request made while the handler is stuck is answered: either not
+  // applied (failed by a restart) or sent with the configuration a restart
+  // gives the sensor again.
   SENSOR_CONFIGS request = sensorPortHandler_getSensorConfigs(kPort);
   request.trigDelayVal = 0.125F;
   const std::vector<std::string> answer = texts(sensorPortHandler_setSensorConfigs(kPort, request));
-  ASSERT_EQ(answer.size(), 1U);
-  EXPECT_EQ(answer[0].rfind("Not applied: ", 0), 0U) << answer[0];
+  EXPECT_TRUE(answer.empty() || answer[0].rfind("Not applied: ", 0) == 0U) << answer[0];
 
   control("fault usb1 none");
   ASSERT_TRUE(waitUntil([] { return !handler().usbPort.initTimeout.load(); }));
@@ -369,19 +373,25 @@ TEST_F(UsbHandlerTest, NeverCompletingMeasurementRestartsAndFailsTheRequestWaiti
   EXPECT_EQ(ask("TRIG:DEL?"), "0.125");
 }
 
+// The sensor is pulled while measuring and detection has not freed the slot
+// yet: the handler restarts and publishes nothing, so its last reading is
+// no longer fresh once the stale limit has passed (it is never refreshed
+// from a dead line). Detection's reset then clears it.
 TEST_F(UsbHandlerTest, SensorPulledInMidCycleIsNotShownAsLive) {
   configuration_setPulseMode(true);
   plug("P804");
   ASSERT_TRUE(measuring());
   control("pull usb1");
-  EXPECT_TRUE(waitUntil([] { return sensorPortHandler_getSensorStatus(kPort).status == notReady; }, 3s));
+  std::this_thread::sleep_for(100ms);
+  const std::uint64_t last = sensorPortHandler_getSensorMeasurements(kPort).readingSequence;
+  EXPECT_TRUE(waitUntil(
+      [] { return !SensorMeasurements_isFresh(sensorPortHandler_getSensorMeasurements(kPort), getTime_ms()); }, 4s));
+  EXPECT_EQ(sensorPortHandler_getSensorMeasurements(kPort).readingSequence, last);
+  detectRemoval();
+  EXPECT_EQ(sensorPortHandler_getSensorStatus(kPort).status, notReady);
   EXPECT_FALSE(sensorPortHandler_getIsInitialized(kPort));
   EXPECT_TRUE(std::isnan(sensorPortHandler_getSensorMeasurements(kPort).fwdPwrVal));
-  // The slot is left for detection; a request meanwhile gets an answer at once.
-  EXPECT_TRUE(sensorPortHandler_getIsConnected(kPort));
-  EXPECT_EQ(texts(sensorPortHandler_setSensorConfigs(kPort, sensorPortHandler_getSensorConfigs(kPort))),
-            std::vector<std::string>{"Sensor is not ready"});
-  detectRemoval();
+  EXPECT_EQ(sensorPortHandler_getSensorMeasurements(kPort).readingSequence, 0U);
   plug("P803");
   ASSERT_TRUE(measuring());
   EXPECT_EQ(TextField_view(sensorPortHandler_getSensorInformation(kPort).sensorIdentity.sensorModel), "P803");
@@ -470,7 +480,10 @@ TEST_F(UsbHandlerTest, StepsThatCannotTalkToTheSensorPauseInsteadOfSpinning) {
       EXPECT_EQ(clears, 0);
     }
     EXPECT_EQ(SensorPortHandler_getUsbState(kPort), stateUsbStart);
-    EXPECT_EQ(sensorPortHandler_getSensorStatus(kPort).status, notReady);
+    // A device that cannot even be cleared fails every restart: after five
+    // the slot is parked and says so.
+    EXPECT_EQ(sensorPortHandler_getSensorStatus(kPort).status, c.failingClear ? hasFatalError : notReady);
+    EXPECT_EQ(SensorPortHandler_isUsbParked(kPort), c.failingClear);
     EXPECT_EQ(count("*RST"), 0) << "nothing reached the sensor";
     // Once detection binds a working node, the waiting slot measures.
     sensorPortHandler_releaseUsbDescriptor(kPort);
@@ -630,6 +643,154 @@ TEST_F(UsbHandlerTest, TwoRequestersAcrossARestartEachGetTheAnswerOfTheirOwnRequ
     }
   }
   EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+// A restart of the same attachment (a measurement that never completed)
+// resets the sensor with *RST: the configuration applied before is sent
+// again and stays the slot's configuration, the identity stays, and the
+// user is told once that the sensor was restarted.
+TEST_F(UsbHandlerTest, ARestartKeepsTheIdentityAndSendsTheAppliedConfigurationAgain) {
+  configuration_setPulseMode(true);
+  plug("P804");
+  ASSERT_TRUE(measuring());
+  SENSOR_CONFIGS applied = sensorPortHandler_getSensorConfigs(kPort);
+  applied.bAutoFrequency = false;
+  applied.freqVal = 2.4e9F;
+  applied.bAutoPeriod = false;
+  applied.prdVal = 0.002F;
+  applied.trigDelayVal = 0.125F;
+  applied.trigSlope = 0;
+  applied.gateBegin = 1e-4F;
+  applied.gateEnd = 5e-4F;
+  ASSERT_EQ(texts(sensorPortHandler_setSensorConfigs(kPort, applied)), std::vector<std::string>{});
+  ASSERT_EQ(ask("TRIG:DEL?"), "0.125");
+  control("received usb1 reset");
+
+  // The identity is watched all through the restart: never blank.
+  std::atomic<bool> watching{true};
+  std::atomic<int> blankSeen{0};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      const SENSOR_INFORMATION_DATA info = sensorPortHandler_getSensorInformation(kPort);
+      if (TextField_view(info.sensorIdentity.sensorModel) != "P804" || TextField_view(info.serialNumber).empty()) {
+        ++blankSeen;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  control("fault usb1 opc-never");
+  ASSERT_TRUE(waitUntil([&] { return count("*RST") >= 2; }));
+  control("fault usb1 none");
+  ASSERT_TRUE(measuring());
+  watching = false;
+  watcher.join();
+  EXPECT_EQ(blankSeen.load(), 0) << "the identity was blanked by the restart";
+  EXPECT_EQ(count("SYST:IDEN:MOD?"), 1);
+
+  // The sensor has the user's settings again, and the slot still holds them.
+  EXPECT_EQ(ask("SENS:FREQ:AUTO?"), "0");
+  EXPECT_EQ(ask("SENS:FREQ?"), "2400");
+  EXPECT_EQ(ask("TRIG:DEL?"), "0.125");
+  EXPECT_EQ(ask("TRIG:SLOP?"), "NEG");
+  EXPECT_EQ(ask("SENS:PER?"), "0.002");
+  EXPECT_EQ(ask("CALC:GATE:END:DEL?"), "5e-04");
+  const SENSOR_CONFIGS kept = sensorPortHandler_getSensorConfigs(kPort);
+  EXPECT_FALSE(kept.bAutoFrequency);
+  EXPECT_EQ(kept.freqVal, 2.4e9F);
+  EXPECT_EQ(kept.trigDelayVal, 0.125F);
+  EXPECT_EQ(kept.trigSlope, 0);
+  EXPECT_EQ(kept.gateEnd, 5e-4F);
+  const std::string received = sim->control("received usb1");
+  EXPECT_NE(received.find("*RST="), std::string::npos) << received;
+  EXPECT_NE(received.find("TRIG:DEL=1"), std::string::npos) << received;
+  EXPECT_NE(received.find("SENS:FREQ=1"), std::string::npos) << received;
+  EXPECT_EQ(occurrences(root.messages(), "USB sensor 2 was restarted"), 1) << root.messages();
+}
+
+// A new attachment forgets the previous sensor: identity and configDone are
+// cleared, so the sensor is identified again even in the same slot.
+TEST_F(UsbHandlerTest, ANewAttachmentIdentifiesTheSensorAgain) {
+  plug("P804");
+  ASSERT_TRUE(measuring());
+  sensorPortHandler_setIsConnected(kPort, false);
+  // Long enough for the handler to finish its step and leave the attachment
+  // (its steps take a few milliseconds against the unpaced simulator).
+  std::this_thread::sleep_for(600ms);
+  control("pull usb1");
+  sensorPortHandler_releaseUsbDescriptor(kPort);
+  handler().usbPort.usbPortName.fill('\0');
+  // The slot is not reset by detection here: the handler's own attachment
+  // must start afresh.
+  control("plug usb1 P803 80399999");
+  const int fd = UsbTmcPort_Open(kPort, "/dev/usbtmc0");
+  ASSERT_GT(fd, 0);
+  UsbSlot_bind(kPort, fd, "/dev/usbtmc0");
+  sensorPortHandler_setIsConnected(kPort, true);
+  ASSERT_TRUE(waitUntil([] {
+    return TextField_view(sensorPortHandler_getSensorInformation(kPort).sensorIdentity.sensorModel) == "P803";
+  }));
+  EXPECT_EQ(TextField_view(sensorPortHandler_getSensorInformation(kPort).serialNumber), "80399999");
+}
+
+// A cycle is published whole: a fetch that fails (here a reply cut short,
+// which is no number) publishes nothing, so the reading ages and goes
+// stale; it is never replaced by a 0 taken from the broken reply.
+TEST_F(UsbHandlerTest, OnlyWholeCyclesArePublished) {
+  plug("P804");
+  ASSERT_TRUE(measuring());
+  control("set usb1 fwd 7.5");
+  ASSERT_TRUE(waitUntil([] { return sensorPortHandler_getSensorMeasurements(kPort).fwdPwrVal == 7.5F; }));
+  const SENSOR_MEASUREMENTS good = sensorPortHandler_getSensorMeasurements(kPort);
+  EXPECT_TRUE(SensorMeasurements_isFresh(good, getTime_ms()));
+  EXPECT_FLOAT_EQ(good.rflPwrVal, 0.01F);
+  control("fault usb1 short");
+  std::this_thread::sleep_for(200ms);
+  const std::uint64_t stopped = sensorPortHandler_getSensorMeasurements(kPort).readingSequence;
+  std::this_thread::sleep_for(1000ms);
+  const SENSOR_MEASUREMENTS now = sensorPortHandler_getSensorMeasurements(kPort);
+  EXPECT_EQ(now.readingSequence, stopped);
+  EXPECT_FLOAT_EQ(now.fwdPwrVal, 7.5F);
+  EXPECT_FLOAT_EQ(now.rflPwrVal, 0.01F);
+  EXPECT_FALSE(SensorMeasurements_isFresh(now, getTime_ms(), 1000));
+  control("fault usb1 none");
+  control("set usb1 fwd 9");
+  ASSERT_TRUE(waitUntil([] { return sensorPortHandler_getSensorMeasurements(kPort).fwdPwrVal == 9.0F; }));
+  EXPECT_TRUE(SensorMeasurements_isFresh(sensorPortHandler_getSensorMeasurements(kPort), getTime_ms()));
+}
+
+// A transfer error (EIO, as a line whose far end has gone gives) on a node
+// that is still bound is no reason to give up at once: the handler clears
+// and restarts the sensor, and only when five restarts in a row end in such
+// an error again does it park the slot, with a status that says so.
+TEST_F(UsbHandlerTest, TransferErrorsRestartAndFiveFailedRestartsParkTheSlot) {
+  configuration_setPulseMode(true);
+  plug("P804");
+  ASSERT_TRUE(measuring());
+  int dead = -1;
+  {
+    test_support::PseudoTerminal line;
+    dead = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GT(dead, 0);
+  }  // the far end closes: every write gives EIO from now on
+  // Detection hands the slot another descriptor of the same attachment.
+  sensorPortHandler_releaseUsbDescriptor(kPort);
+  UsbSlot_bind(kPort, dead, "/dev/usbtmc0");
+  ASSERT_TRUE(waitUntil([] { return SensorPortHandler_isUsbParked(kPort); }, 5s));
+  const SENSOR_STATUS status = sensorPortHandler_getSensorStatus(kPort);
+  EXPECT_EQ(status.status, hasFatalError);
+  EXPECT_EQ(TextField_view(status.errorString), kUsbSensorParkedText);
+  EXPECT_FALSE(sensorPortHandler_getIsInitialized(kPort));
+  // The first error restarted the sensor (the restart is reported once).
+  EXPECT_EQ(occurrences(root.messages(), "USB sensor 2 was restarted"), 1) << root.messages();
+  EXPECT_EQ(occurrences(root.messages(), "parked"), 1) << root.messages();
+  // Parked: no step talks to the sensor any more.
+  const SENSOR_MEASUREMENTS m = sensorPortHandler_getSensorMeasurements(kPort);
+  EXPECT_FALSE(SensorMeasurements_isFresh(m, getTime_ms()));
+  detectRemoval();
+  EXPECT_FALSE(SensorPortHandler_isUsbParked(kPort));
+  plug("P804");
+  ASSERT_TRUE(measuring());
+  EXPECT_EQ(sensorPortHandler_getSensorStatus(kPort).status, isReady);
 }
 
 TEST(UsbSensorNames, StateNamesAndModels) {

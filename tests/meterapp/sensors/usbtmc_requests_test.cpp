@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ TEST(UsbTmcDescriptorZero, EveryRequestRefusesWithoutTouchingTheDescriptor) {
     EXPECT_EQ(handleCmdWithStatus(fd, buffer, C_COMMON_CLS, parameter), usbtmc_transportError);
     EXPECT_EQ(handleQueryWithStatus(fd, buffer, Q_COMMON_STB, result), usbtmc_transportError);
     EXPECT_EQ(clearSysErrCount(fd, buffer), -1);
-    EXPECT_EQ(waitOperationComplete(fd, buffer, 3), -1);
+    EXPECT_EQ(waitOperationComplete(fd, buffer, std::chrono::milliseconds(150)), -1);
     EXPECT_EQ(handleInitCmd(fd, buffer), -1);
     EXPECT_EQ(handleReadStatusByteQuery(fd, buffer), -1);
     EXPECT_EQ(handleQuestionableEventQuery(fd, buffer), -1);
@@ -147,6 +148,76 @@ TEST(UsbTmcQuery, FillsTheResultByTheQueryType) {
     EXPECT_EQ(result.ival, c.ival);
     EXPECT_FLOAT_EQ(result.fval, c.fval);
     EXPECT_EQ(text(result.sval), c.sval);
+  }
+}
+
+// The rule for a value: blanks, one number, blanks and the line end that
+// closes the reply. A reply cut short, empty, a text, "nan" or a number
+// beyond the float range is no value: the query gives 0 and the result is
+// left as it was, so that no fresh 0 is taken for a measurement.
+TEST(UsbTmcQuery, OnlyAWholeNumberWithItsLineEndIsAValue) {
+  struct Case {
+    sensor_qry_e query;
+    const char* reply;
+    bool usable;
+    float fval;
+    int ival;
+  };
+  const Case cases[] = {
+      {Q_FETCH_FORWARD_AVERAGE, "12.5\n", true, 12.5F, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "+12.5\n", true, 12.5F, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "  1.25E+02 \r\n", true, 125.0F, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "\t-3e-3\t\n", true, -0.003F, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "0\n", true, 0.0F, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "3.4e38\n", true, 3.4e38F, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "12.5", false, 0, 0},           // truncated: no line end
+      {Q_FETCH_FORWARD_AVERAGE, "12.", false, 0, 0},            // the first half of "12.5\n"
+      {Q_FETCH_FORWARD_AVERAGE, "\n", false, 0, 0},             // empty
+      {Q_FETCH_FORWARD_AVERAGE, "   \n", false, 0, 0},          // only blanks
+      {Q_FETCH_FORWARD_AVERAGE, "Sensor busy\n", false, 0, 0},  // text
+      {Q_FETCH_FORWARD_AVERAGE, "12.5 W\n", false, 0, 0},       // a number with a unit after it
+      {Q_FETCH_FORWARD_AVERAGE, "12.5,3\n", false, 0, 0},       // two values
+      {Q_FETCH_FORWARD_AVERAGE, "12.5\n7\n", false, 0, 0},      // something after the line end
+      {Q_FETCH_FORWARD_AVERAGE, "12.5\nx", false, 0, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "nan\n", false, 0, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "-nan\n", false, 0, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "inf\n", false, 0, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "1e39\n", false, 0, 0},  // beyond the float range
+      {Q_FETCH_FORWARD_AVERAGE, "-1e39\n", false, 0, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "0x10\n", false, 0, 0},
+      {Q_FETCH_FORWARD_AVERAGE, "++1\n", false, 0, 0},
+      {Q_COMMON_STB, "20\n", true, 0, 20},
+      {Q_COMMON_STB, " 20 \n", true, 0, 20},
+      {Q_COMMON_STB, "2", false, 0, 0},
+      {Q_COMMON_STB, "20x\n", false, 0, 0},
+      {Q_COMMON_STB, "1.5\n", false, 0, 0},
+      {Q_COMMON_STB, "\n", false, 0, 0},
+      {Q_COMMON_STB, "99999999999\n", false, 0, 0},
+      {Q_SYSTEM_ERROR, "-222,\"Data out of range\"\n", true, 0, -222},
+      {Q_SYSTEM_ERROR, "-222,\"Data out", false, 0, 0},
+      {Q_SYSTEM_MODEL, "P804\n", true, 0, 0},
+      {Q_SYSTEM_MODEL, "P8", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const SENSOR_QRY_S& row = sensor_qry_param[c.query];
+    SCOPED_TRACE(std::string(row.qry_str.data()) + " <- " + c.reply);
+    ScriptedPeer peer({{row.qry_str.data(), std::string(c.reply)}});
+    std::array<char, USBTMC_RX_BUFFER_SIZE> buffer{};
+    QRY_TYPE result;
+    result.ival = 7;
+    result.fval = 7.0F;
+    std::strcpy(result.sval.data(), "kept");
+    const int rc = handleQuery(peer.fd(), buffer, c.query, result);
+    if (!c.usable) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(result.ival, 7);
+      EXPECT_EQ(result.fval, 7.0F);
+      EXPECT_EQ(text(result.sval), "kept");
+      continue;
+    }
+    EXPECT_EQ(rc, static_cast<int>(std::strlen(c.reply)));
+    EXPECT_EQ(result.ival, c.ival);
+    EXPECT_FLOAT_EQ(result.fval, c.fval);
   }
 }
 
@@ -280,18 +351,35 @@ TEST(UsbTmcOperationComplete, OnlyOneAndLineFeedCompletes) {
   std::array<char, USBTMC_RX_BUFFER_SIZE> buffer{};
   {
     ScriptedPeer peer({{"*OPC?", "1"}, {"*OPC?", "1"}});
-    EXPECT_EQ(waitOperationComplete(peer.fd(), buffer, 2), 0);
+    // Two polls fit in 100 ms (one at once, one 50 ms later).
+    EXPECT_EQ(waitOperationComplete(peer.fd(), buffer, std::chrono::milliseconds(100)), 0);
     EXPECT_EQ(peer.received(), (Strings{"*OPC?", "*OPC?"}));
   }
   {
     ScriptedPeer peer({{"*OPC?", "0\n"}, {"*OPC?", "1\n"}});
-    EXPECT_EQ(waitOperationComplete(peer.fd(), buffer, 5), 1);
+    EXPECT_EQ(waitOperationComplete(peer.fd(), buffer, std::chrono::milliseconds(250)), 1);
     EXPECT_EQ(peer.received().size(), 2U);
   }
   {
     ScriptedPeer peer({{"INIT", std::nullopt}, {"*OPC?", "1\n"}});
     EXPECT_EQ(handleInitCmd(peer.fd(), buffer), 1);
   }
+}
+
+// A sensor that never answers "*OPC?" makes every poll wait for the read
+// time-out (0.3 s here): the wait is still bounded by its time, not by the
+// number of polls, which would make it 1200 read time-outs on a sensor.
+TEST(UsbTmcOperationComplete, TheWaitIsBoundedByTimeWhateverEachPollWaits) {
+  std::vector<ScriptedPeer::Step> silent(20, ScriptedPeer::Step{"*OPC?", std::nullopt});
+  ScriptedPeer peer(silent);
+  std::array<char, USBTMC_RX_BUFFER_SIZE> buffer{};
+  const auto began = std::chrono::steady_clock::now();
+  // Twenty polls 50 ms apart would be one second without the time-outs.
+  EXPECT_EQ(waitOperationComplete(peer.fd(), buffer, std::chrono::milliseconds(1000)), 0);
+  const auto took = std::chrono::steady_clock::now() - began;
+  // At most the limit and one read time-out beyond it.
+  EXPECT_LT(took, std::chrono::milliseconds(1000 + 300 + 150));
+  EXPECT_LE(peer.received().size(), 4U);
 }
 
 TEST(UsbTmcStatus, StatusQueriesWaitForAReply) {

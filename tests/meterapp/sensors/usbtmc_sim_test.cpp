@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -115,10 +116,11 @@ TEST_F(UsbTmcAgainstSimulator, ErrorQueueOutcomes) {
 TEST_F(UsbTmcAgainstSimulator, OperationCompleteAndItsFaults) {
   EXPECT_EQ(handleInitCmd(fd, buffer), 1);
   ASSERT_EQ(sim->control("fault usb1 short"), "OK");  // "*OPC?" answers "1" without line feed
-  EXPECT_EQ(waitOperationComplete(fd, buffer, 3), 0);
+  // Three polls 50 ms apart fit in 150 ms.
+  EXPECT_EQ(waitOperationComplete(fd, buffer, std::chrono::milliseconds(150)), 0);
   EXPECT_EQ(count("*OPC?"), 4);
   ASSERT_EQ(sim->control("fault usb1 opc-never"), "OK");
-  EXPECT_EQ(waitOperationComplete(fd, buffer, 2), 0);
+  EXPECT_EQ(waitOperationComplete(fd, buffer, std::chrono::milliseconds(100)), 0);
   ASSERT_EQ(sim->control("fault usb1 silent"), "OK");
   QRY_TYPE model;
   EXPECT_EQ(handleQuery(fd, buffer, Q_SYSTEM_MODEL, model), 0) << "a missing reply times out as nothing";
