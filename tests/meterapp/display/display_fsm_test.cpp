@@ -84,7 +84,7 @@ class DisplayFsmTest : public ::testing::Test {
   void ready(int port, float fwd) {
     SENSOR_MEASUREMENTS m;
     m.fwdPwrVal = fwd;
-    SensorPortHandler_setSimulatedMeasurements(port, m);
+    sensorPortHandler_publishReading(port, m);
     sensorPortHandler_setSensorStatus(port, isReady, "");
   }
   // The measurement part of one display pass.
