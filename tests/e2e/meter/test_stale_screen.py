@@ -30,7 +30,11 @@ def start(meter, sim, port, model):
     sim.start((port, model))
     settings = meter.root / "etc/meterapp/TalvekApplicationSettings.conf"
     settings.parent.mkdir(parents=True, exist_ok=True)
-    settings.write_text("sensorPulseMode 0\ndisplayGraph 1\n")
+    # CW view with its graph; the graph 0 .. 50 W (stored in mW), so that the
+    # 25 W trace runs in the middle and its gaps show.
+    settings.write_text("sensorPulseMode 0\ndisplayGraph 1\ngraphDisplayMinPower_ch1 0\n"
+                        "graphDisplayMaxPower_ch1 50000\nlimitLineMin_ch1 10000\nlimitLineMax_ch1 40000\n"
+                        "unit_ch1 0\ngraphDisplayMode_ch1 0\n")
     meter.trace("SensorManager")
     meter.start()
     meter.wait_started()
@@ -125,6 +129,6 @@ def test_a_sensor_without_readings_shows_dashes_and_a_gap(simulated_meter, port,
     for fault in faults:
         seconds = go_silent_and_back(meter, sim, port, fault, 25.0, f"meter_{kind}_{fault}_no_reading.png")
         print(f"{port} {fault}: dashes after {seconds:.2f} s")
-    time.sleep(1.0)  # one more pass: the picture holds the graph with its gaps
+    time.sleep(3.0)  # a few more samples: the picture holds the trace on both sides of the gaps
     screenshot(f"meter_{kind}_readings_back.png")
     assert meter.running()
