@@ -132,3 +132,43 @@ def test_a_sensor_without_readings_shows_dashes_and_a_gap(simulated_meter, port,
     time.sleep(3.0)  # a few more samples: the picture holds the trace on both sides of the gaps
     screenshot(f"meter_{kind}_readings_back.png")
     assert meter.running()
+
+
+def test_the_pulse_view_shows_dashes_and_the_notice(simulated_meter):
+    """A USB sensor in pulse mode (the full-screen pulse view, instance 6)."""
+    meter, sim = simulated_meter
+    sim.start(("usb1", "P804"))
+    settings = meter.root / "etc/meterapp/TalvekApplicationSettings.conf"
+    settings.parent.mkdir(parents=True, exist_ok=True)
+    settings.write_text("sensorPulseMode 1\n")
+    meter.trace("SensorManager")
+    meter.start()
+    meter.wait_started()
+    assert wait_for(channel_dialog_open, timeout=20), "the channel question did not appear"
+    for _ in range(5):
+        subprocess.run([str(ANSWER)], check=False)
+        if wait_for(lambda: not channel_dialog_open(), timeout=3):
+            break
+    assert wait_for(lambda: "pulse fwd" in meter.stdout() and "DisplayFSM: channel 0 Connecting -> Measuring"
+                    in meter.messages(), timeout=40), meter.messages()[-2000:]
+    pulse_notices = lambda since: re.findall(r'DisplayView: display 6 notice "([^"]*)"', meter.stdout()[since:])
+    # Measuring: no notice once the first reading is in.
+    at = mark(meter)
+    time.sleep(1.0)
+    assert pulse_notices(at) == []
+
+    at = mark(meter)
+    assert sim.send("fault", "usb1", "silent") == "OK"
+    assert wait_for(lambda: "No reading from the sensor" in pulse_notices(at), timeout=3.0 + PASS_AND_SLACK + 5)
+    time.sleep(0.7)
+    screenshot("meter_pulse_silent_no_reading.png")
+    assert sim.send("fault", "usb1", "none") == "OK"
+
+    def quiet():
+        since = mark(meter)
+        time.sleep(1.0)
+        return pulse_notices(since) == []
+
+    assert wait_for(quiet, timeout=90), pulse_notices(at)[-3:]
+    time.sleep(0.7)
+    screenshot("meter_pulse_readings_back.png")
