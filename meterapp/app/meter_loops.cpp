@@ -119,8 +119,8 @@ bool GraphSampler_record(CGraphData* store, const SENSOR_STATUS& status, const S
     return true;
   }
   // The second passes on the time axis even without a reading: a gap, never
-  // the last value again. A history not begun yet does not start with gaps.
-  if (CGraphData_getCount(store, RawData) > 0) CGraphData_addGap(store);
+  // the last value again (a history not begun yet does not start with one).
+  CGraphData_addGap(store);
   return false;
 }
 

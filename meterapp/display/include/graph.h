@@ -54,7 +54,9 @@ void CGraphData_reset(CGraphData* instance);
 void CGraphData_addItem(CGraphData* instance, float power);
 // Appends a gap: a second without a fresh reading. It takes its place on the
 // time axis like a sample (power NaN), is drawn as nothing, and every
-// average over it is a gap too. Dropped once the store is full.
+// average over it is a gap too. Dropped once the store is full, and into an
+// empty store (checked under the store's lock, so a history cleared meanwhile
+// does not begin with a gap).
 void CGraphData_addGap(CGraphData* instance);
 // Clamps the width to 2..64 and recomputes every average.
 void CGraphData_setFilterWidth(CGraphData* instance, std::uint32_t width);

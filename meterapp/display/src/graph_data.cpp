@@ -75,6 +75,7 @@ void append(CGraphData* instance, float power) {
   const std::uint32_t now = getTime_ms();
   std::lock_guard guard(instance->mutex);
   CGraphData& d = *instance;
+  if (std::isnan(power) && d.count == 0) return;  // a history does not begin with a gap
   if (d.count >= kGraphRawCapacity) return;  // the store does not wrap
   d.rawData[d.count] = {power, now};
   ++d.count;

@@ -123,10 +123,19 @@ TEST(GraphDataTest, AGapTakesItsSecondAndIsLeftOutOfTheExtremes) {
   EXPECT_TRUE(std::isnan(CGraphData_getMinValue(sut.get(), AveragedData)));
 }
 
-TEST(GraphDataTest, AHistoryOfGapsOnlyHasNoExtremes) {
+TEST(GraphDataTest, AHistoryBeginsWithASampleAndGapsHaveNoExtremes) {
   auto sut = makeStore(2);
+  CGraphData_addGap(sut.get());
+  EXPECT_EQ(CGraphData_getCount(sut.get(), RawData), 0U);
+  CGraphData_addItem(sut.get(), 2.0F);
   for (int i = 0; i < 3; ++i) CGraphData_addGap(sut.get());
-  EXPECT_EQ(CGraphData_getCount(sut.get(), RawData), 3U);
+  EXPECT_EQ(CGraphData_getCount(sut.get(), RawData), 4U);
+  EXPECT_FLOAT_EQ(CGraphData_getMinValue(sut.get(), RawData), 2.0F);
+  CGraphData_setFilterWidth(sut.get(), 2);
+  // Every average has a gap in it: no extremes to fit a range to.
+  EXPECT_TRUE(std::isnan(CGraphData_getMinValue(sut.get(), AveragedData)));
+  EXPECT_TRUE(std::isnan(CGraphData_getMaxValue(sut.get(), AveragedData)));
+  CGraphData_reset(sut.get());
   EXPECT_TRUE(std::isnan(CGraphData_getMinValue(sut.get(), RawData)));
   EXPECT_TRUE(std::isnan(CGraphData_getMaxValue(sut.get(), RawData)));
 }
