@@ -53,4 +53,4 @@ SENSOR_MEASUREMENTS getSimulatedMeasurements() {
   return m;
 }
 
-void setSimulatedMeasurements(int port) { SensorPortHandler_setSimulatedMeasurements(port, getSimulatedMeasurements()); }
+void setSimulatedMeasurements(int port) { sensorPortHandler_publishReading(port, getSimulatedMeasurements()); }

@@ -72,10 +72,12 @@ bool sampleChannel(int channel, const CONNECTED_SENSORS& detected) {
   const int port = display.sensorPort.load();
   if (!SensorPort_isValid(port)) return false;
   if ((detected.detectedSensors & kSensorPortDetectionBit[static_cast<std::size_t>(port)]) == 0) return false;
-  if (sensorPortHandler_getSensorStatus(port).status != isReady) return false;
-  const SENSOR_MEASUREMENTS m = sensorPortHandler_getSensorMeasurements(port);
-  CGraphData_addItem(&display.graphDataPwr, configuration_getGraphRflMode(channel) ? m.rflPwrVal : m.fwdPwrVal);
-  return true;
+  const bool sampled = GraphSampler_record(&display.graphDataPwr, sensorPortHandler_getSensorStatus(port),
+                                           sensorPortHandler_getSensorMeasurements(port),
+                                           configuration_getGraphRflMode(channel), getTime_ms());
+  logManager_printToLog(SensorMmngr, "GraphSampler: channel %d %s (%u in the history)\n", channel,
+                        sampled ? "sample" : "gap", CGraphData_getCount(&display.graphDataPwr, RawData));
+  return sampled;
 }
 
 void pollBattery() {
@@ -108,6 +110,19 @@ bool waitReadable(std::stop_token stop, int fd, AliveTimer* alive) {
 }
 
 }  // namespace
+
+bool GraphSampler_record(CGraphData* store, const SENSOR_STATUS& status, const SENSOR_MEASUREMENTS& m, bool reflected,
+                         std::uint32_t now_ms) {
+  const float power = reflected ? m.rflPwrVal : m.fwdPwrVal;
+  if (status.status == isReady && SensorMeasurements_isFresh(m, now_ms, kReadingStaleAfter_ms) && !std::isnan(power)) {
+    CGraphData_addItem(store, power);
+    return true;
+  }
+  // The second passes on the time axis even without a reading: a gap, never
+  // the last value again (a history not begun yet does not start with one).
+  CGraphData_addGap(store);
+  return false;
+}
 
 int BatterySupervisor_inputCurrentLimitFor(float temperature) {
   if (!(temperature > kDeratingTemperature)) return kNormalInputCurrentLimit;

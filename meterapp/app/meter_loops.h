@@ -7,6 +7,8 @@
 #include <stop_token>
 
 #include "app_state.h"
+#include "graph.h"
+#include "sensor_data.h"
 #include "simple_timer.h"
 
 void focusThread(std::stop_token stop);
@@ -14,6 +16,12 @@ void batteryThread(std::stop_token stop);
 void graphUpdateThread(std::stop_token stop);
 void hwPollingThread(std::stop_token stop);
 void softPowerSwitchPollingThread(std::stop_token stop);
+
+// One second of a channel's graph: the forward (or reflected) power of a
+// ready sensor's fresh reading is appended; otherwise, once the history has
+// begun, a gap. True when a sample was appended.
+bool GraphSampler_record(CGraphData* store, const SENSOR_STATUS& status, const SENSOR_MEASUREMENTS& m, bool reflected,
+                         std::uint32_t now_ms);
 
 // Input current limit code for a fuel gauge temperature in degrees Celsius:
 // 39 normally, derated above 45 degrees, never below 0.

@@ -52,6 +52,12 @@ void CGraphData_reset(CGraphData* instance);
 // Appends one sample (watts) with the current time; NaN is ignored, and so
 // is every sample once the store is full.
 void CGraphData_addItem(CGraphData* instance, float power);
+// Appends a gap: a second without a fresh reading. It takes its place on the
+// time axis like a sample (power NaN), is drawn as nothing, and every
+// average over it is a gap too. Dropped once the store is full, and into an
+// empty store (checked under the store's lock, so a history cleared meanwhile
+// does not begin with a gap).
+void CGraphData_addGap(CGraphData* instance);
 // Clamps the width to 2..64 and recomputes every average.
 void CGraphData_setFilterWidth(CGraphData* instance, std::uint32_t width);
 std::uint32_t CGraphData_getFilterWidth(const CGraphData* instance);
@@ -63,8 +69,8 @@ GraphDataItem CGraphData_getFilterItem(const CGraphData* instance, std::uint32_t
 // Raw: the samples held. Averaged: count - width + 1 once count >= width,
 // else 0.
 std::uint32_t CGraphData_getCount(const CGraphData* instance, GraphDataMode_t mode);
-// Extremes over the first 86400 items of the chosen array; NaN while the
-// store is empty. In averaged mode before the first average exists they are
+// Extremes over the first 86400 items of the chosen array, gaps left out;
+// NaN while the store holds no sample. In averaged mode before the first average exists they are
 // the extremes of the raw samples.
 float CGraphData_getMinValue(const CGraphData* instance, GraphDataMode_t mode);
 float CGraphData_getMaxValue(const CGraphData* instance, GraphDataMode_t mode);
@@ -97,7 +103,8 @@ GraphRangeFormat graphRange_format(std::uint32_t row);
 
 // Stored settings value (in `storedUnit`) to the display unit: mW, or dBm.
 double getGraphPowerValueInCorrectUnits(double value, GraphScaleUnit_t storedUnit, bool isdBm);
-// Watts to the display unit: watts, or dBm (-60 at and below 1 nW).
+// Watts to the display unit: watts, or dBm (-60 at and below 1 nW); NaN (a
+// gap) stays NaN.
 double getPowerInCorrectUnits(double watts, bool isdBm);
 // "Power (dBm)", or "Power (<label of the graph's range row>)".
 void getUnitForGraphScale(char* buffer, std::size_t size, bool isdBm, std::uint32_t scaleRow);
@@ -173,6 +180,7 @@ struct CGTKTimePowerGraph {
   CGTKGraphComponent graph;
   CGraphData* pData = nullptr;
   GraphSettings_t settings{};  // cached; reloaded on invalidation
+  bool isdBm = false;          // the unit the drawing was made in
   bool invalidate = true;
   std::uint32_t scale = kDefaultScaleIndex;  // power range row of the axis labels
 };
@@ -193,7 +201,9 @@ const TimePowerGraphOwnerHooks& TimePowerGraphOwnerHooks_current();
 void CGTKTimePowerGraph_create(CGTKTimePowerGraph* instance, GtkWidget* parent, int x, int y, int width, int height,
                                CGraphData* data, CGTKPowerDisplay* owner);
 // Redraw step, on each CW update of a display that shows its graph: draws
-// only the samples added since the last step.
+// only the samples added since the last step. A graph whose channel's stored
+// settings or W/dBm unit differ from those it drew with starts afresh, so
+// every graph follows a change made while it was not on the screen.
 void CGTKTimePowerGraph_update(CGTKTimePowerGraph* instance);
 // Empties the history and redraws from scratch ("Clear", graph switched on).
 void CGTKTimePowerGraph_reset(CGTKTimePowerGraph* instance);

@@ -123,6 +123,13 @@ struct CGTKPowerDisplay {
   pwrDisplayMode pulseMode = modeSingleSimple;
   bool pulseModeApplied = false;  // CGTKPowerDisplay_setup ran at least once
   GtkBuilder* pulseBuilder = nullptr;  // kept for the process lifetime: widgets are found by id
+  // Why the channel shows no number (hidden while its reading is fresh) and
+  // the ReadingFreshness last shown (-1: none yet).
+  GtkWidget* notice = nullptr;
+  int shownFreshness = -1;
+  // The sensor button's handler; it is given the display index shown at the
+  // click, not the one the display was built with.
+  GCallback sensorInfoClicked = nullptr;
 };
 
 struct CGTKNoConnectionDisplay {
@@ -146,6 +153,8 @@ struct CGTKSensorDisplay {
 void CGTKPowerDisplay_Create(CGTKPowerDisplay* instance, const CGTKPowerDisplay_Parameters& parameters);
 // The rows only; the graph of a graph view is redrawn by its caller (the
 // display state machine), from the graph's own store.
+// A reading that is not fresh (PowerFormat_freshness at the time of the
+// call) shows dashes in grey in every row and the notice saying why.
 void CGTKPowerDisplay_updateMeasurements(CGTKPowerDisplay* instance, SENSOR_MEASUREMENTS measurements);
 void CGTKPowerDisplay_updateScale(CGTKPowerDisplay* instance);
 void CGTKPowerDisplay_setDisplayIndex(CGTKPowerDisplay* instance, int index);
@@ -197,6 +206,15 @@ void CGTKPowerDisplay_setup(CGTKPowerDisplay* instance, pwrDisplayMode mode);
 // Binds a pulse view to a channel and port (as the state machine does for
 // every view of a channel) and refreshes its range buttons and label.
 void CGTKPowerDisplay_preparePulse(CGTKPowerDisplay* instance, int displayIndex, int port, int labelLength);
+// The notice of a power display: created hidden at (x, y) in `parent` with
+// `font`, wrapped at `width` pixels. Also used by the pulse display.
+void CGTKPowerDisplay_createNotice(CGTKPowerDisplay* instance, GtkWidget* parent, int x, int y, int width,
+                                   PangoFontDescription* font);
+// Shows or hides the notice for `freshness`; false when the reading is fresh.
+bool CGTKPowerDisplay_showFreshness(CGTKPowerDisplay* instance, ReadingFreshness freshness);
+// A row without a reading: dashes, title and value grey, units of the mode.
+void gtkPowerDisplay_showNoReading(gtkPowerDisplay_RFPower* row, const char* units);
+
 // The widget of a pulse view by builder id (tests, screenshots); null when
 // the view has none.
 GtkWidget* PulseDisplay_lookup(const CGTKPowerDisplay* instance, const char* id);

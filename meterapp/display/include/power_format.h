@@ -13,9 +13,20 @@
 
 enum rfPowerType { rfPower_W = 0, rfPower_dBm = 1 };
 
-// 10 log10(P / 1 mW), clamped to -60 ... +60 dBm; zero, negative and NaN
-// powers give -60 (a reflected reading of 0 W is common).
+// 10 log10(P / 1 mW); zero, negative and NaN powers give the floor -60 (a
+// reflected reading of 0 W is common) and +infinity gives +60. A finite
+// reading above 1 kW is never cut: 1100 W is 60.41 dBm.
 float convertTodBm(float watts);
+
+// Whether a channel's reading may be shown as a number. A reading older than
+// kReadingStaleAfter_ms, or none since the sensor was attached, is not: the
+// rows show dashes and the channel says why.
+enum ReadingFreshness { readingFresh = 0, readingNotYet, readingStale };
+ReadingFreshness PowerFormat_freshness(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms);
+// The words the channel shows while it has no reading ("" when fresh).
+const char* PowerFormat_noReadingNotice(ReadingFreshness freshness);
+// The text of a value that has no reading, as wide as a number.
+constexpr const char* kNoReadingText = " ---.--";
 
 // The limit of a row: the sensor's rated maximum x 1.2; in W mode at most the
 // full scale of the range (the auto-range full scale when automatic).

@@ -164,7 +164,10 @@ void publish(int port, const SENSOR_MEASUREMENTS& measurements) {
 void updateCw(const CSensorDisplayFSM* fsm) {
   const bool graph = fsm->graphSubState == ShowGraph;
   const GtkSensorInstance instance = viewInstance(fsm, cwKind(fsm));
-  screen().refresh(instance, labelLengthOf(fsm->fullSCreen, cwKind(fsm)));
+  // While the sensor restarts its label keeps naming it ("Connecting..." is
+  // for a sensor not identified yet); the values say there is no reading.
+  const bool ready = sensorPortHandler_getSensorStatus(fsm->port).status == isReady;
+  screen().refresh(instance, ready ? labelLengthOf(fsm->fullSCreen, cwKind(fsm)) : 0);
   const SENSOR_MEASUREMENTS m = sensorPortHandler_getSensorMeasurements(fsm->port);
   screen().updateCw(instance, m, graph);
   logManager_printToLog(SensorMmngr, "DisplayFSM: channel %d port %s CW fwd %.6g W rfl %.6g W\n", channelOf(fsm),
@@ -460,8 +463,15 @@ void CSensorDisplayFSM_updateMeasurements(int port) {
     DIAGNOSTIC("DisplayFSM: display (%d) is out of range", channel);
     return;
   }
-  if (sensorPortHandler_getSensorStatus(port).status != isReady) return;
   CSensorDisplayFSM& fsm = sensorFSM[static_cast<std::size_t>(channel)];
+  if (sensorPortHandler_getSensorStatus(port).status != isReady) {
+    // A measuring channel whose sensor is restarting or resynchronising is
+    // still updated: the view then shows that it has no fresh reading
+    // instead of holding its last numbers. A channel still connecting keeps
+    // its page.
+    if (fsm.state == Measuring) post(fsm, evUpdateMeasurements, port);
+    return;
+  }
   post(fsm, evSensorReady, port);
   post(fsm, evUpdateMeasurements, port);
 }

@@ -174,6 +174,10 @@ void noteShown(GtkSensorInstance instance, const CGTKPowerDisplay* d) {
                         gtk_widget_is_visible(d->container) ? "on screen" : "off screen",
                         std::string(labelOf(d->title.sensorButtonLabel)).c_str(), row(d->fwdRFPower).c_str(),
                         row(d->rflRFPower).c_str(), row(d->match).c_str());
+  if (d->notice != nullptr && gtk_widget_get_visible(d->notice)) {
+    logManager_printToLog(SensorMmngr, "DisplayView: display %d notice \"%s\"\n", instance,
+                          std::string(labelOf(d->notice)).c_str());
+  }
 }
 
 void updateCw(GtkSensorInstance instance, const SENSOR_MEASUREMENTS& measurements, bool graph) {
@@ -189,7 +193,12 @@ void updateCw(GtkSensorInstance instance, const SENSOR_MEASUREMENTS& measurement
 
 void updatePulse(GtkSensorInstance instance, const SENSOR_MEASUREMENTS& measurements) {
   if (instance < 0 || instance >= gtkSensorInstanceCount) return;
-  CGTKPowerDisplay_updatePulseMeasurements(&gtkSensor[static_cast<std::size_t>(instance)].power, measurements);
+  CGTKPowerDisplay* display = &gtkSensor[static_cast<std::size_t>(instance)].power;
+  CGTKPowerDisplay_updatePulseMeasurements(display, measurements);
+  if (LogManager_isEnabled(SensorMmngr) && display->notice != nullptr && gtk_widget_get_visible(display->notice)) {
+    logManager_printToLog(SensorMmngr, "DisplayView: display %d notice \"%s\"\n", instance,
+                          std::string(labelOf(display->notice)).c_str());
+  }
 }
 
 void resetGraph(int channel) { CGraphData_reset(&sensorDisplays[static_cast<std::size_t>(channel)].graphDataPwr); }

@@ -69,16 +69,27 @@ void CGraphData_reset(CGraphData* instance) {
   instance->count = 0;
 }
 
-void CGraphData_addItem(CGraphData* instance, float power) {
-  if (std::isnan(power)) return;
+namespace {
+
+void append(CGraphData* instance, float power) {
   const std::uint32_t now = getTime_ms();
   std::lock_guard guard(instance->mutex);
   CGraphData& d = *instance;
+  if (std::isnan(power) && d.count == 0) return;  // a history does not begin with a gap
   if (d.count >= kGraphRawCapacity) return;  // the store does not wrap
   d.rawData[d.count] = {power, now};
   ++d.count;
   if (d.filterWidth != 0 && d.count >= d.filterWidth) computeAverage(d, d.count - d.filterWidth);
 }
+
+}  // namespace
+
+void CGraphData_addItem(CGraphData* instance, float power) {
+  if (std::isnan(power)) return;
+  append(instance, power);
+}
+
+void CGraphData_addGap(CGraphData* instance) { append(instance, kNaN); }
 
 void CGraphData_setFilterWidth(CGraphData* instance, std::uint32_t width) {
   std::lock_guard guard(instance->mutex);
@@ -116,19 +127,27 @@ std::uint32_t CGraphData_getCount(const CGraphData* instance, GraphDataMode_t mo
 float CGraphData_getMinValue(const CGraphData* instance, GraphDataMode_t mode) {
   std::lock_guard guard(instance->mutex);
   const Scan scan = scanOf(*instance, mode);
-  if (scan.n == 0) return kNaN;
+  bool any = false;
   float result = std::numeric_limits<float>::max();
-  for (std::uint32_t i = 0; i < scan.n; ++i) result = std::min(result, scan.items[i].power);
-  return result;
+  for (std::uint32_t i = 0; i < scan.n; ++i) {
+    if (std::isnan(scan.items[i].power)) continue;  // a gap
+    result = std::min(result, scan.items[i].power);
+    any = true;
+  }
+  return any ? result : kNaN;
 }
 
 float CGraphData_getMaxValue(const CGraphData* instance, GraphDataMode_t mode) {
   std::lock_guard guard(instance->mutex);
   const Scan scan = scanOf(*instance, mode);
-  if (scan.n == 0) return kNaN;
+  bool any = false;
   float result = std::numeric_limits<float>::min();  // smallest positive normal: powers are not negative
-  for (std::uint32_t i = 0; i < scan.n; ++i) result = std::max(result, scan.items[i].power);
-  return result;
+  for (std::uint32_t i = 0; i < scan.n; ++i) {
+    if (std::isnan(scan.items[i].power)) continue;  // a gap
+    result = std::max(result, scan.items[i].power);
+    any = true;
+  }
+  return any ? result : kNaN;
 }
 
 std::uint32_t CGraphData_copyItems(const CGraphData* instance, std::uint32_t first, GraphDataMode_t mode,

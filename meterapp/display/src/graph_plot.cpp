@@ -105,6 +105,8 @@ void addSegment(TraceSink& sink, const Geometry& g, std::uint32_t i, double p0, 
   const double top = 0.0;
   const double bottom = g.plotHeight;
   const auto line = [&sink](double ax, double ay, double bx, double by) { sink.line(ax, ay, bx, by); };
+  // A gap (NaN) on either end: nothing joins across it.
+  if (std::isnan(p0) || std::isnan(p1)) return;
   const bool in0 = p0 >= g.lo && p0 <= g.hi;
   const bool in1 = p1 >= g.lo && p1 <= g.hi;
   if (in0) {
@@ -119,7 +121,7 @@ void addSegment(TraceSink& sink, const Geometry& g, std::uint32_t i, double p0, 
     } else if (p1 < g.lo) {
       line(m, top, m, bottom);
     }
-  } else if (p0 < g.lo) {  // NaN is neither above nor below: nothing drawn
+  } else if (p0 < g.lo) {
     if (in1) {
       line(m, bottom, x1, g.y(p1));
     } else if (p1 > g.hi) {

@@ -348,6 +348,13 @@ void on_graphSettingsDialog_cancel_clicked(GtkButton*, gpointer) {
   releaseSourceGraph();
 }
 
+namespace {
+gboolean onDialogDeleted(GtkWidget*, GdkEvent*, gpointer) {
+  on_graphSettingsDialog_cancel_clicked(nullptr, nullptr);
+  return TRUE;  // hidden, kept for the next opening
+}
+}  // namespace
+
 void on_graphSettingsDialog_default_clicked(GtkButton*, gpointer) { defaultButtonClicked(reflectedOn()); }
 
 void on_graphSettingsEntry_show(GtkWidget* entry, gpointer) {
@@ -554,7 +561,9 @@ void graphSettingsDialog_Create() {
   // The dialog and its builder live as long as the process.
   dialogBuilder = builder;
   gtk_widget_set_name(cfg().graphSettingsDialog, "graphSettingsDialog");
-  g_signal_connect(cfg().graphSettingsDialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  // Escape (the dialog's "close") and the window manager's close both come as
+  // a delete event: they cancel, so the graph's buttons work again.
+  g_signal_connect(cfg().graphSettingsDialog, "delete-event", G_CALLBACK(onDialogDeleted), nullptr);
   installDialogCss();
   initializeEntryOrder();
   CKeypadManager_Create(&cfg().keypad.keypadManager, entryText(cfg().graphSettingsRangeMin),

@@ -44,7 +44,8 @@ double getGraphPowerValueInCorrectUnits(double value, GraphScaleUnit_t storedUni
 }
 
 double getPowerInCorrectUnits(double watts, bool isdBm) {
-  if (!isdBm) return watts;
+  // A gap in the history (NaN) stays a gap: it must not be drawn at the floor.
+  if (!isdBm || std::isnan(watts)) return watts;
   return watts > 0.000000001 ? 10.0 * std::log10(watts) + 30.0 : -60.0;
 }
 

@@ -8,6 +8,7 @@
 #include "display_fsm.h"
 #include "log_manager.h"
 #include "ranges.h"
+#include "simple_timer.h"
 #include "text_field.h"
 #include "widget_utils.h"
 
@@ -26,13 +27,39 @@ void placeStyled(GtkWidget* container, GtkWidget* widget, const gtkWidgetParamet
   gtk_fixed_put(GTK_FIXED(container), widget, static_cast<int>(p.x), static_cast<int>(p.y));
 }
 
+// The colour pairs of a row: a number, a number over range, no reading.
+enum RowColours { rowNumber = 0, rowOverRange = 1, rowNoReading = 2 };
+
 // Restyling a widget invalidates its style on every pass: only on a change.
-void setRowColours(gtkPowerDisplay_RFPower* row, bool overRange) {
-  const int wanted = overRange ? 1 : 0;
+void setRowColours(gtkPowerDisplay_RFPower* row, RowColours wanted) {
   if (row->shownColours == wanted) return;
   row->shownColours = wanted;
-  setWidgetFgColor(row->label, overRange ? &textColorRed : &textColorLightGrey);
-  setWidgetFgColor(row->value, overRange ? &textColorRed : &textColorWhite);
+  if (row->label != nullptr) setWidgetFgColor(row->label, wanted == rowOverRange ? &textColorRed : &textColorLightGrey);
+  if (row->value == nullptr) return;
+  setWidgetFgColor(row->value, wanted == rowOverRange   ? &textColorRed
+                               : wanted == rowNoReading ? &textColorLightGrey
+                                                        : &textColorWhite);
+}
+
+// Where a layout shows the notice, in the display's container (before the
+// vertical offset): below the rows where the layout leaves room, in the
+// title row's free end, or over the graph's plot.
+struct NoticePlace {
+  int x;
+  int y;
+  int width;
+  PangoFontDescription* const* font;
+};
+constexpr std::array<NoticePlace, layoutTypeCount> kNoticePlaces = {{
+    {40, 590, 950, &fontSize40},  // single: below the match row
+    {80, 420, 900, &fontSize40},  // single with graph: over the plot's upper part
+    {520, 8, 480, &fontSize23},   // dual: the title row's free end
+    {610, 90, 400, &fontSize30},  // dual with graph: over the plot
+}};
+
+const char* unitsOf(rfPowerType powerType, const rfPowerScale& scale) {
+  return powerType == rfPower_dBm ? "dBm"
+                                  : rangeFormats[std::min<std::uint32_t>(scale.scaleIndex, kTopRange)].displayLabel;
 }
 
 void setLabelText(GtkWidget* label, const char* text) {
@@ -76,7 +103,7 @@ void updatePowerRow(CGTKPowerDisplay* d, gtkPowerDisplay_RFPower* row, CGTKScale
     configuration_setRfPowerScale(stored, d->displayIndex, direction);
   }
   *scale = view.scale;
-  setRowColours(row, view.overRange);
+  setRowColours(row, view.overRange ? rowOverRange : rowNumber);
   CGTKScaleControls_setVisible(controls, view.showScale);
   setLabelText(row->unitsButtonLabel, view.units.data());
   setLabelText(row->value, view.text.data());
@@ -84,6 +111,7 @@ void updatePowerRow(CGTKPowerDisplay* d, gtkPowerDisplay_RFPower* row, CGTKScale
 
 void updateMatchRow(CGTKPowerDisplay* d, const SENSOR_MEASUREMENTS& m) {
   const MatchView view = PowerFormat_match(m.fwdPwrVal, m.rflPwrVal, d->matchType);
+  setRowColours(&d->match, rowNumber);
   setLabelText(d->match.label, view.title);
   setLabelText(d->match.unitsButtonLabel, view.units);
   setLabelText(d->match.value, view.text.data());
@@ -92,6 +120,28 @@ void updateMatchRow(CGTKPowerDisplay* d, const SENSOR_MEASUREMENTS& m) {
 bool isDualContainer(GtkWidget* container) {
   const char* name = container != nullptr ? gtk_widget_get_name(container) : nullptr;
   return name != nullptr && std::strncmp(name, "dual", 4) == 0;
+}
+
+// Every row of a CW display without a reading.
+void showNoReading(CGTKPowerDisplay* d) {
+  gtkPowerDisplay_showNoReading(&d->fwdRFPower, unitsOf(d->powerType, d->scaleFwd));
+  gtkPowerDisplay_showNoReading(&d->rflRFPower, unitsOf(d->powerType, d->scaleRfl));
+  const MatchView match = PowerFormat_match(0.0F, 0.0F, d->matchType);
+  setLabelText(d->match.label, match.title);
+  gtkPowerDisplay_showNoReading(&d->match, match.units);
+}
+
+void onSensorButtonClicked(GtkWidget* widget, gpointer data) {
+  auto* d = static_cast<CGTKPowerDisplay*>(data);
+  using Handler = void (*)(GtkWidget*, gpointer);
+  if (d->sensorInfoClicked != nullptr) {
+    reinterpret_cast<Handler>(d->sensorInfoClicked)(widget, GINT_TO_POINTER(d->displayIndex));
+  }
+}
+
+int ownerDisplayIndex(CGTKPowerDisplay* owner) { return owner->displayIndex; }
+void ownerSensorLabel(CGTKPowerDisplay* owner, char* buffer, int length) {
+  CGTKPowerDisplay_getSensorLabel(owner, buffer, length);
 }
 
 void setNoConnectionTexts(CGTKNoConnectionDisplay* instance, const NoConnectionTexts& texts) {
@@ -155,10 +205,11 @@ void CGTKPowerDisplay_Create(CGTKPowerDisplay* instance, const CGTKPowerDisplay_
     gtk_fixed_put(GTK_FIXED(title.container), title.configButton, static_cast<int>(layout.configBtn.x),
                   static_cast<int>(layout.configBtn.y));
   }
-  if (parameters.callbackSensorInfoFunction != nullptr) {
-    g_signal_connect(title.sensorButton, "clicked", parameters.callbackSensorInfoFunction,
-                     GINT_TO_POINTER(instance->displayIndex));
-  }
+  // The display shows whichever channel the state machine binds it to (the
+  // full-screen views serve channel 1 and channel 2): the click asks for the
+  // channel shown then.
+  instance->sensorInfoClicked = parameters.callbackSensorInfoFunction;
+  g_signal_connect(title.sensorButton, "clicked", G_CALLBACK(onSensorButtonClicked), instance);
   gtk_widget_set_size_request(title.container, kTitleRowWidth, -1);
 
   const bool rl = instance->matchType == rfMatch_RL;
@@ -192,6 +243,9 @@ void CGTKPowerDisplay_Create(CGTKPowerDisplay* instance, const CGTKPowerDisplay_
   }
 
   if (layout.graph.height != 0) {
+    // The graph asks its owner for the channel and for the sensor label that
+    // titles its settings dialog.
+    CGTKTimePowerGraph_setOwnerHooks({ownerDisplayIndex, ownerSensorLabel});
     auto& channel = sensorDisplays[static_cast<std::size_t>(std::clamp(instance->displayIndex, 0, 1))];
     CGTKTimePowerGraph_create(&instance->graph, instance->container, static_cast<int>(layout.graph.x),
                               static_cast<int>(layout.graph.y + parameters.yOffset),
@@ -200,6 +254,11 @@ void CGTKPowerDisplay_Create(CGTKPowerDisplay* instance, const CGTKPowerDisplay_
     CGTKTimePowerGraph_setName(&instance->graph, parameters.name);
     instance->hasGraph = true;
   }
+  // After the graph: a fixed container draws its children in order, and the
+  // notice goes over the plot in the graph layouts.
+  const NoticePlace& place = kNoticePlaces[parameters.layout];
+  CGTKPowerDisplay_createNotice(instance, instance->container, place.x, place.y + static_cast<int>(parameters.yOffset),
+                                place.width, *place.font);
   gtk_widget_show_all(title.container);
   for (gtkPowerDisplay_RFPower* row : {&instance->fwdRFPower, &instance->rflRFPower, &instance->match}) {
     gtk_widget_show_all(row->container);
@@ -211,6 +270,10 @@ void CGTKPowerDisplay_updateMeasurements(CGTKPowerDisplay* instance, SENSOR_MEAS
   readDisplaySettings(instance);
   applyRowVisibility(instance);
   if (instance->title.configButton != nullptr) setShown(instance->title.configButton, instance->sensorChannel >= 2);
+  if (!CGTKPowerDisplay_showFreshness(instance, PowerFormat_freshness(measurements, getTime_ms()))) {
+    showNoReading(instance);
+    return;
+  }
   if (std::isnan(measurements.fwdPwrVal) || std::isnan(measurements.rflPwrVal)) return;
   if (instance->enableFwd) {
     updatePowerRow(instance, &instance->fwdRFPower, &instance->scaleControlsFwd, &instance->scaleFwd, 0,
@@ -221,6 +284,42 @@ void CGTKPowerDisplay_updateMeasurements(CGTKPowerDisplay* instance, SENSOR_MEAS
                    measurements.rflPwrVal);
   }
   if (instance->enableMatch) updateMatchRow(instance, measurements);
+}
+
+void CGTKPowerDisplay_createNotice(CGTKPowerDisplay* instance, GtkWidget* parent, int x, int y, int width,
+                                   PangoFontDescription* font) {
+  if (parent == nullptr) return;
+  GtkWidget* notice = gtk_label_new("");
+  gtk_widget_set_name(notice, "readingNotice");
+  gtk_label_set_line_wrap(GTK_LABEL(notice), TRUE);
+  gtk_label_set_justify(GTK_LABEL(notice), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_size_request(notice, width, -1);
+  gtk_label_set_max_width_chars(GTK_LABEL(notice), 1);  // wrap at the requested width, not at the text's
+  // Black behind the words: over a graph the old trace must not run through them.
+  setWidgetFgAndBgColors(notice, &textColorRed, &bgColorBlack);
+  setWidgetFgColor(notice, &textColorRed);
+  setWidgetFont(notice, font);
+  gtk_widget_set_no_show_all(notice, TRUE);  // shown only by the freshness rule
+  gtk_fixed_put(GTK_FIXED(parent), notice, x, y);
+  instance->notice = notice;
+  instance->shownFreshness = -1;
+}
+
+bool CGTKPowerDisplay_showFreshness(CGTKPowerDisplay* instance, ReadingFreshness freshness) {
+  if (instance->shownFreshness != freshness) {
+    instance->shownFreshness = freshness;
+    if (instance->notice != nullptr) {
+      setLabelText(instance->notice, PowerFormat_noReadingNotice(freshness));
+      setShown(instance->notice, freshness != readingFresh);
+    }
+  }
+  return freshness == readingFresh;
+}
+
+void gtkPowerDisplay_showNoReading(gtkPowerDisplay_RFPower* row, const char* units) {
+  setRowColours(row, rowNoReading);
+  setLabelText(row->value, kNoReadingText);
+  if (units != nullptr) setLabelText(row->unitsButtonLabel, units);
 }
 
 void CGTKPowerDisplay_updateScale(CGTKPowerDisplay* instance) {

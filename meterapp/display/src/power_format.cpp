@@ -32,8 +32,28 @@ std::string_view sensorKind(std::string_view portName) {
 
 float convertTodBm(float watts) {
   if (!(watts > 0.0F)) return kMinDbm;
+  if (std::isinf(watts)) return kMaxDbm;
+  // Only the floor: a tiny positive power still shows -60, never less, while
+  // a finite power above 1 kW shows what it is.
   const double dBm = 10.0 * std::log10(static_cast<double>(watts) * 1000.0);
-  return static_cast<float>(std::clamp(dBm, static_cast<double>(kMinDbm), static_cast<double>(kMaxDbm)));
+  return static_cast<float>(std::max(dBm, static_cast<double>(kMinDbm)));
+}
+
+ReadingFreshness PowerFormat_freshness(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms) {
+  if (SensorMeasurements_isFresh(m, now_ms, kReadingStaleAfter_ms)) return readingFresh;
+  return m.readingSequence == 0 ? readingNotYet : readingStale;
+}
+
+const char* PowerFormat_noReadingNotice(ReadingFreshness freshness) {
+  switch (freshness) {
+    case readingNotYet:
+      return "Waiting for the first reading";
+    case readingStale:
+      return "No reading from the sensor";
+    case readingFresh:
+      break;
+  }
+  return "";
 }
 
 float PowerFormat_maxPowerForRange(float sensorMaxPower, rfPowerScale scale, rfPowerType powerType) {

@@ -13,6 +13,7 @@
 #include "pulse_format.h"
 #include "ranges.h"
 #include "sensor_manager.h"
+#include "simple_timer.h"
 #include "widget_utils.h"
 
 namespace {
@@ -342,6 +343,7 @@ void updatePowerRow(CGTKPowerDisplay* d, gtkPowerDisplay_RFPower& row, CGTKScale
 }
 
 void writeValue(gtkPowerDisplay_RFPower& row, const PulseValueView& view) {
+  setColour(row.value, &textColorWhite);
   setText(row.value, view.text.data());
   setText(row.unitsButtonLabel, view.units.data());
 }
@@ -406,6 +408,57 @@ void updateStates(CGTKPowerDisplay* d, const SENSOR_MEASUREMENTS& m, const SENSO
   }
 }
 
+// A value without a reading: dashes in grey.
+void showNoValue(GtkWidget* value, GtkWidget* unitsLabel, const char* units) {
+  setColour(value, &textColorLightGrey);
+  setText(value, kNoReadingText);
+  if (unitsLabel != nullptr && units != nullptr) setText(unitsLabel, units);
+}
+
+// Every value of the view without a reading; the pages and rows shown stay
+// those of the sensor's configuration.
+void showNoPulseReading(CGTKPowerDisplay* d, const SENSOR_CONFIGS& configs, bool states) {
+  const auto unitsOf = [d](const rfPowerScale& scale) {
+    return d->powerType == rfPower_dBm
+               ? "dBm"
+               : rangeFormats[std::min<std::uint32_t>(scale.scaleIndex, kTopRange)].displayLabel;
+  };
+  setColour(d->fwdRFPower.label, &textColorLightGrey);
+  setColour(d->rflRFPower.label, &textColorLightGrey);
+  showNoValue(d->fwdRFPower.value, d->fwdRFPower.unitsButtonLabel, unitsOf(d->scaleFwd));
+  showNoValue(d->rflRFPower.value, d->rflRFPower.unitsButtonLabel, unitsOf(d->scaleRfl));
+  for (gtkPowerDisplay_RFPower* row : {&d->period, &d->repeat, &d->width, &d->dutyCycleVal, &d->frequency}) {
+    showNoValue(row->value, row->unitsButtonLabel, "");
+  }
+  if (!states) {
+    setShown(d->pGridState, false);
+    setShown(d->pGridGated, true);
+    gtkPowerDisplay_GatedPower& g = d->gatedPower;
+    for (GtkWidget* w : {g.meanValue, g.maxValue, g.minValue}) showNoValue(w, nullptr, nullptr);
+    setText(g.unitsButtonLabel, unitsOf(d->gatedPowerScale));
+    return;
+  }
+  setShown(d->pGridGated, false);
+  setShown(d->pGridState, true);
+  const std::size_t shownStates = std::min<std::size_t>(configs.numStates, d->stateArray.size());
+  for (std::size_t i = 0; i < d->stateArray.size(); ++i) {
+    gtkPowerDisplay_PulseState& s = d->stateArray[i];
+    const bool shown = i < shownStates;
+    setShown(s.state, shown);
+    setShown(s.unitsButton, shown);
+    for (GtkWidget* w : {s.mean, s.max, s.min}) {
+      setShown(w, shown);
+      if (shown) showNoValue(w, nullptr, nullptr);
+    }
+    if (!shown) {
+      CGTKScaleControls_setVisible(&s.scaleControls, false);
+      continue;
+    }
+    setColour(s.state, &textColorLightGrey);
+    setText(s.unitsButtonLabel, unitsOf(s.powerScale));
+  }
+}
+
 }  // namespace
 
 void PulseDisplay_setHooks(const PulseDisplayHooks& hooks) { displayHooks = hooks; }
@@ -437,6 +490,14 @@ bool initPulseDisplay(GtkWidget* container, CGTKPowerDisplay* instance, bool ful
   connectSignals(instance);
   if (container != nullptr) gtk_fixed_put(GTK_FIXED(container), instance->pulseScreen, 0, 0);
   gtk_widget_show_all(instance->pulseScreen);
+  // The notice goes where the view leaves room: full screen right of the
+  // timing rows (below the range buttons, above the states), half screen in
+  // the title row between the sensor button and the gear.
+  if (fullScreen) {
+    CGTKPowerDisplay_createNotice(instance, instance->pulseScreen, 700, 250, 310, fontSize30);
+  } else {
+    CGTKPowerDisplay_createNotice(instance, instance->pulseScreen, 340, 12, 600, fontSize23);
+  }
   CGTKPowerDisplay_setup(instance, fullScreen ? modeSingleSimple : modeDualSimple);
   setShown(instance->pGridState, false);
   return true;
@@ -484,6 +545,15 @@ void CGTKPowerDisplay_updatePulseMeasurements(CGTKPowerDisplay* instance, SENSOR
   setShown(instance->title.configButton, SensorPort_isUsb(instance->sensorChannel));
   showPowerRow(instance->fwdRFPower, instance->scaleControlsFwd, instance->enableFwd);
   showPowerRow(instance->rflRFPower, instance->scaleControlsRfl, instance->enableRfl);
+  // The configuration of the view's own sensor, copied under the port's
+  // lock; a serial port gives that of a port without USB sensor.
+  const SENSOR_CONFIGS configs = sensorPortHandler_getSensorConfigs(instance->sensorChannel);
+  const bool states = PulseFormat_usesStates(configs);
+  if (!CGTKPowerDisplay_showFreshness(instance, PowerFormat_freshness(measurements, getTime_ms()))) {
+    CGTKPowerDisplay_setup(instance, PulseFormat_mode(configs, SensorInstance_GetActiveCount()));
+    showNoPulseReading(instance, configs, states);
+    return;
+  }
   if (!std::isnan(measurements.fwdPwrVal) && !std::isnan(measurements.rflPwrVal)) {
     if (instance->enableFwd) {
       updatePowerRow(instance, instance->fwdRFPower, instance->scaleControlsFwd, instance->scaleFwd, 0,
@@ -494,10 +564,6 @@ void CGTKPowerDisplay_updatePulseMeasurements(CGTKPowerDisplay* instance, SENSOR
                      measurements.rflPwrVal);
     }
   }
-  // The configuration of the view's own sensor, copied under the port's
-  // lock; a serial port gives that of a port without USB sensor.
-  const SENSOR_CONFIGS configs = sensorPortHandler_getSensorConfigs(instance->sensorChannel);
-  const bool states = PulseFormat_usesStates(configs);
   if (!states) {
     writeValue(instance->period, PulseFormat_time(measurements.prdVal));
     writeValue(instance->repeat, PulseFormat_frequency(measurements.prfVal));

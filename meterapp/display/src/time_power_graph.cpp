@@ -182,8 +182,14 @@ void CGTKTimePowerGraph_update(CGTKTimePowerGraph* instance) {
   CGTKGraphComponent& c = g.graph;
   const int channel = CGTKTimePowerGraph_getDisplayIndex(instance);
   const bool isdBm = configuration_getPowerUnitsIsdBm();
+  // The settings dialog, "Auto", the W/dBm toggle and the Raw/Average choice
+  // change what is stored; each of the three graphs notices it on its own
+  // next step, whichever graph the change was made from.
+  const GraphSettings_t stored = graphSettings_sanitize(configuration_getGraphSettings(channel));
+  if (!(stored == g.settings) || isdBm != g.isdBm) g.invalidate = true;
   if (g.invalidate) {
-    g.settings = graphSettings_sanitize(configuration_getGraphSettings(channel));
+    g.settings = stored;
+    g.isdBm = isdBm;
     g.scale = storedScale(channel);
     refreshPowerLabels(instance, isdBm);
     const std::uint32_t n = std::min(CGraphData_getCount(g.pData, modeOf(g.settings)), kGraphMaxShownSamples);

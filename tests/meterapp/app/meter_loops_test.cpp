@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
 #include "battery_monitor.h"
 #include "display_update.h"
 
@@ -76,6 +79,67 @@ TEST(BatteryIndicator, PictureAndLabelPerState) {
       EXPECT_EQ(view.labelRed, c.red);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+SENSOR_MEASUREMENTS readingAt(std::uint32_t time_ms, float forward, float reflected) {
+  SENSOR_MEASUREMENTS m;
+  m.fwdPwrVal = forward;
+  m.rflPwrVal = reflected;
+  m.readingTime_ms = time_ms;
+  m.readingSequence = 1;
+  return m;
+}
+
+// The graph sampler, one second at a time: a sensor that stops answering
+// leaves gaps, never its last value again, and the trace resumes with the
+// next fresh reading.
+TEST(GraphSampler, AStaleSecondIsAGapNeverTheFrozenValue) {
+  auto store = std::make_unique<CGraphData>();
+  CGraphData_create(store.get(), 2);
+  const SENSOR_STATUS readyStatus{isReady, {}};
+  const SENSOR_STATUS restarting{notReady, {}};
+  struct Step {
+    SENSOR_STATUS status;
+    SENSOR_MEASUREMENTS m;
+    bool reflected;
+    std::uint32_t now;
+    bool sampled;
+    float stored;  // NaN: a gap
+  } const steps[] = {
+      {readyStatus, readingAt(1000, 5.0F, 0.5F), false, 1000, true, 5.0F},
+      {readyStatus, readingAt(2000, 6.0F, 0.6F), true, 2000, true, 0.6F},   // reflected mode
+      {readyStatus, readingAt(2000, 6.0F, 0.6F), false, 5000, true, 6.0F},  // 3 s old: still fresh
+      {readyStatus, readingAt(2000, 6.0F, 0.6F), false, 5001, false, NAN},  // the sensor went silent
+      {readyStatus, readingAt(2000, 6.0F, 0.6F), false, 6001, false, NAN},
+      {restarting, readingAt(7000, 7.0F, 0.7F), false, 7001, false, NAN},   // restarting
+      {readyStatus, readingAt(8000, NAN, 0.7F), false, 8001, false, NAN},   // no forward value
+      {readyStatus, readingAt(9000, 8.0F, 0.8F), false, 9001, true, 8.0F},  // readings resume
+  };
+  std::uint32_t count = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.now);
+    EXPECT_EQ(GraphSampler_record(store.get(), s.status, s.m, s.reflected, s.now), s.sampled);
+    ASSERT_EQ(CGraphData_getCount(store.get(), RawData), ++count);
+    const float stored = CGraphData_getRawItem(store.get(), count - 1).power;
+    if (std::isnan(s.stored)) {
+      EXPECT_TRUE(std::isnan(stored)) << stored;
+    } else {
+      EXPECT_FLOAT_EQ(stored, s.stored);
+    }
+  }
+}
+
+TEST(GraphSampler, AHistoryDoesNotBeginWithGaps) {
+  auto store = std::make_unique<CGraphData>();
+  CGraphData_create(store.get(), 2);
+  SENSOR_MEASUREMENTS attached;  // no reading since the sensor was attached
+  EXPECT_FALSE(GraphSampler_record(store.get(), {isReady, {}}, attached, false, 1000));
+  EXPECT_FALSE(GraphSampler_record(store.get(), {notReady, {}}, attached, false, 2000));
+  EXPECT_EQ(CGraphData_getCount(store.get(), RawData), 0U);
 }
 
 }  // namespace

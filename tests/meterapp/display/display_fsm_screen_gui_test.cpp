@@ -81,7 +81,7 @@ void reading(int port, float forward, float reflected) {
   SENSOR_MEASUREMENTS m;
   m.fwdPwrVal = forward;
   m.rflPwrVal = reflected;
-  SensorPortHandler_setSimulatedMeasurements(port, m);
+  sensorPortHandler_publishReading(port, m);
 }
 
 using display_test::settle;

@@ -84,7 +84,7 @@ class DisplayFsmTest : public ::testing::Test {
   void ready(int port, float fwd) {
     SENSOR_MEASUREMENTS m;
     m.fwdPwrVal = fwd;
-    SensorPortHandler_setSimulatedMeasurements(port, m);
+    sensorPortHandler_publishReading(port, m);
     sensorPortHandler_setSensorStatus(port, isReady, "");
   }
   // The measurement part of one display pass.
@@ -293,6 +293,27 @@ TEST_F(DisplayFsmTest, ReplugOnTheSamePortWhileTheOldStatusIsStillReady) {
   EXPECT_TRUE(screen.shown(fsmSingleMeasurementView));
   EXPECT_FALSE(screen.shown(fsmNoConnectionScreen));
   EXPECT_FALSE(screen.shown(fsmDualSensorContainer));
+}
+
+// A sensor whose handler drops its status to not ready (restarting,
+// resynchronising) must not leave its last numbers on the screen: its view
+// is still updated, and the view decides from the reading's age what to
+// show. A channel still connecting stays on its page.
+TEST_F(DisplayFsmTest, AMeasuringChannelIsUpdatedWhileItsSensorIsNotReady) {
+  measure(sensorPort_USB1, 0, 5.0F);
+  ASSERT_EQ(fsm(0).state, Measuring);
+  attach(sensorPort_Serial1, 1);  // connecting, not ready yet
+  screen.updates.clear();
+  screen.labelLengths.clear();
+  sensorPortHandler_setSensorStatus(sensorPort_USB1, notReady, "");
+  passUpdates();
+  ASSERT_EQ(screen.updates.size(), 1U);
+  // The label keeps the sensor's name: it is not rewritten as "Connecting...".
+  EXPECT_EQ(screen.labelLengths[gtkSensorDualChannel1], 0);
+  EXPECT_EQ(screen.updates[0].instance, gtkSensorDualChannel1);
+  EXPECT_EQ(fsm(0).state, Measuring);
+  EXPECT_EQ(fsm(1).state, Connecting);
+  EXPECT_EQ(screen.pages[gtkSensorDualNoConnectionCh2].first, fsmPageConnecting);
 }
 
 TEST_F(DisplayFsmTest, EventsThatDoNotApplyAreRefused) {

@@ -98,6 +98,48 @@ TEST(GraphDataTest, NaNSamplesAreIgnoredAndAnEmptyStoreHasNoExtremes) {
   EXPECT_EQ(CGraphData_getCount(sut.get(), RawData), 1U);
 }
 
+TEST(GraphDataTest, AGapTakesItsSecondAndIsLeftOutOfTheExtremes) {
+  auto sut = makeStore(2);
+  CGraphData_addItem(sut.get(), 4.0F);
+  CGraphData_addGap(sut.get());
+  CGraphData_addItem(sut.get(), 6.0F);
+  CGraphData_addItem(sut.get(), 8.0F);
+  // The gap holds the second between the two readings on the time axis.
+  ASSERT_EQ(CGraphData_getCount(sut.get(), RawData), 4U);
+  EXPECT_FLOAT_EQ(CGraphData_getRawItem(sut.get(), 0).power, 4.0F);
+  EXPECT_TRUE(std::isnan(CGraphData_getRawItem(sut.get(), 1).power));
+  EXPECT_NE(CGraphData_getRawItem(sut.get(), 1).timestamp, 0U);
+  EXPECT_FLOAT_EQ(CGraphData_getRawItem(sut.get(), 2).power, 6.0F);
+  // An average over a gap is a gap, never a number made up of half a window.
+  ASSERT_EQ(CGraphData_getCount(sut.get(), AveragedData), 3U);
+  EXPECT_TRUE(std::isnan(CGraphData_getFilterItem(sut.get(), 0).power));
+  EXPECT_TRUE(std::isnan(CGraphData_getFilterItem(sut.get(), 1).power));
+  EXPECT_FLOAT_EQ(CGraphData_getFilterItem(sut.get(), 2).power, 7.0F);
+  EXPECT_FLOAT_EQ(CGraphData_getMinValue(sut.get(), RawData), 4.0F);
+  EXPECT_FLOAT_EQ(CGraphData_getMaxValue(sut.get(), RawData), 8.0F);
+  // Widening the window recomputes the averages with the gap in them.
+  CGraphData_setFilterWidth(sut.get(), 3);
+  EXPECT_TRUE(std::isnan(CGraphData_getFilterItem(sut.get(), 1).power));
+  EXPECT_TRUE(std::isnan(CGraphData_getMinValue(sut.get(), AveragedData)));
+}
+
+TEST(GraphDataTest, AHistoryBeginsWithASampleAndGapsHaveNoExtremes) {
+  auto sut = makeStore(2);
+  CGraphData_addGap(sut.get());
+  EXPECT_EQ(CGraphData_getCount(sut.get(), RawData), 0U);
+  CGraphData_addItem(sut.get(), 2.0F);
+  for (int i = 0; i < 3; ++i) CGraphData_addGap(sut.get());
+  EXPECT_EQ(CGraphData_getCount(sut.get(), RawData), 4U);
+  EXPECT_FLOAT_EQ(CGraphData_getMinValue(sut.get(), RawData), 2.0F);
+  CGraphData_setFilterWidth(sut.get(), 2);
+  // Every average has a gap in it: no extremes to fit a range to.
+  EXPECT_TRUE(std::isnan(CGraphData_getMinValue(sut.get(), AveragedData)));
+  EXPECT_TRUE(std::isnan(CGraphData_getMaxValue(sut.get(), AveragedData)));
+  CGraphData_reset(sut.get());
+  EXPECT_TRUE(std::isnan(CGraphData_getMinValue(sut.get(), RawData)));
+  EXPECT_TRUE(std::isnan(CGraphData_getMaxValue(sut.get(), RawData)));
+}
+
 TEST(GraphDataTest, SetFilterWidthClampsAndRecomputesEveryAverage) {
   auto sut = makeStore(2);
   addSamples(sut.get(), 20, [](std::uint32_t i) { return static_cast<float>(i * i); });

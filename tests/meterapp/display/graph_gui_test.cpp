@@ -100,6 +100,9 @@ class GraphGuiTest : public ::testing::Test {
     for (auto& d : sensorDisplays) CGraphData_create(&d.graphDataPwr, 10);
     CGTKTimePowerGraph_create(&graphs[0], fixed, 0, 0, 1020, 350, &sensorDisplays[0].graphDataPwr, nullptr);
     CGTKTimePowerGraph_setName(&graphs[0], "CW Mode Full (Graph)");
+    // A second graph of the same channel, as the half-screen view has one.
+    CGTKTimePowerGraph_create(&graphs[1], fixed, 0, 360, 460, 325, &sensorDisplays[0].graphDataPwr, nullptr);
+    CGTKTimePowerGraph_setName(&graphs[1], "CW Mode Half (Graph)");
     gtk_widget_show_all(window);
     drainMainLoop();
   }
@@ -118,6 +121,7 @@ class GraphGuiTest : public ::testing::Test {
     sensorSerialHandlerData[0].sensorIdentity.sensorPower = {0.001F, 150.0F};
     CGraphData_create(&sensorDisplays[0].graphDataPwr, 10);
     CGTKTimePowerGraph_setGraphDataInstance(&graphs[0], &sensorDisplays[0].graphDataPwr);
+    CGTKTimePowerGraph_setGraphDataInstance(&graphs[1], &sensorDisplays[0].graphDataPwr);
   }
 
   void TearDown() override {
@@ -303,6 +307,97 @@ TEST_F(GraphGuiTest, CancelStoresNothing) {
   EXPECT_EQ(configuration_getGraphSettings(0), kStartSettings);
   EXPECT_EQ(CGraphData_getCount(&sensorDisplays[0].graphDataPwr, RawData), 12U);
   EXPECT_EQ(CGraphData_getFilterWidth(&sensorDisplays[0].graphDataPwr), 10U);
+}
+
+// Escape on a dialog asks it to close, as the window manager's close does.
+void pressEscape(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  ASSERT_NE(window, nullptr);
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(window));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = GDK_KEY_Escape;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  drainMainLoop();
+}
+
+TEST_F(GraphGuiTest, EscapeCancelsAndTheGraphsButtonsWorkAgain) {
+  addSamples(12, 5.0F);
+  for (const char* how : {"escape", "close"}) {
+    SCOPED_TRACE(how);
+    open();
+    press("9N9N");
+    setCheck("graphSettingsCheckButtonAverage", true);
+    ASSERT_FALSE(gtk_widget_get_sensitive(graphs[0].graph.powerButton));
+    if (std::string(how) == "escape") {
+      pressEscape(w("graphSettingsDialog"));
+    } else {
+      gtk_window_close(GTK_WINDOW(w("graphSettingsDialog")));  // the window manager's close
+      drainMainLoop();
+    }
+    EXPECT_FALSE(visible("graphSettingsDialog"));
+    for (GtkWidget* button :
+         {graphs[0].graph.powerButton, graphs[0].graph.autoScaleButton, graphs[0].graph.clearGraphButton}) {
+      EXPECT_TRUE(gtk_widget_get_sensitive(button));
+    }
+    EXPECT_EQ(configuration_getGraphSettings(0), kStartSettings);
+  }
+  // The dialog opens again, whole.
+  open();
+  EXPECT_TRUE(visible("graphSettingsDialog"));
+  EXPECT_TRUE(gtk_widget_get_sensitive(w("graphSettingsButton_apply")));
+}
+
+// A change made on one graph (or from the settings menu) reaches the other
+// graph of the channel when that one is drawn next, though nobody told it.
+TEST_F(GraphGuiTest, EveryGraphOfTheChannelFollowsAChange) {
+  addSamples(20, 5.0F);
+  for (CGTKTimePowerGraph& g : graphs) CGTKTimePowerGraph_update(&g);
+  drainMainLoop();
+  const auto powerText = [](const CGTKTimePowerGraph& g) {
+    return std::string(gtk_label_get_text(GTK_LABEL(g.graph.powerLabel)));
+  };
+  ASSERT_EQ(powerText(graphs[1]), "Power (W)");
+
+  // W/dBm, as the units button toggles it.
+  configuration_setPowerUnitsIsdBm(true);
+  CGTKTimePowerGraph_update(&graphs[1]);
+  EXPECT_EQ(powerText(graphs[1]), "Power (dBm)");
+
+  // Apply on the other graph's dialog: range and averaging.
+  open(&graphs[0]);
+  press("C5N35N");
+  setCheck("graphSettingsCheckButtonAverage", true);
+  press("C4N");
+  click("graphSettingsButton_apply");
+  CGTKTimePowerGraph_update(&graphs[1]);
+  EXPECT_EQ(graphs[1].settings, configuration_getGraphSettings(0));
+  EXPECT_EQ(graphs[1].settings.displayMode, graphModeAverage);
+  EXPECT_EQ(graphs[1].settings.averageCount, 4U);
+
+  // "Auto" on the first graph.
+  CGTKGraphComponent_graphAutoScale(&graphs[0]);
+  CGTKTimePowerGraph_update(&graphs[1]);
+  EXPECT_EQ(graphs[1].settings, configuration_getGraphSettings(0));
+
+  // Raw again, as the settings menu stores it.
+  GraphSettings_t raw = configuration_getGraphSettings(0);
+  raw.displayMode = graphModeRaw;
+  configuration_setGraphSettings(raw, 0);
+  CGTKTimePowerGraph_update(&graphs[1]);
+  EXPECT_EQ(graphs[1].settings.displayMode, graphModeRaw);
+  EXPECT_EQ(graphs[1].graph.previousDataIdx, 19U);  // drawn afresh from the whole history
 }
 
 TEST_F(GraphGuiTest, ApplyGoesToTheChannelTheDialogWasOpenedFor) {

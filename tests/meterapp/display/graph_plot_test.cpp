@@ -231,6 +231,36 @@ TEST_F(GraphPlotTest, AveragedModeWaitsForTheFirstAverage) {
   EXPECT_TRUE(traceNear(5, 100));
 }
 
+// Ten seconds of 5 W, five seconds without a reading, ten of 5 W again.
+TEST_F(GraphPlotTest, AGapStaysEmptyInWattsAndInDbm) {
+  struct Case {
+    const char* name;
+    GraphSettings_t settings;
+    bool dBm;
+    int y;  // where 5 W is drawn
+  } const cases[] = {
+      {"W", wattSettings(), false, 100},
+      // -70 .. 40 dBm: the floor -60 lies inside, so a gap drawn as the
+      // floor would show; 5 W is 36.99 dBm: y = 200 - 200 * 106.99 / 110.
+      {"dBm", {40.0, -70.0, 40.0, -70.0, graphScale_dBm, 10, false, graphModeRaw}, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGTKGraphComponent_releaseSurface(&sut);
+    sut = CGTKGraphComponent{};
+    CGraphData_reset(data.get());
+    makePlot();
+    addSteady(10, 5.0F);
+    for (int i = 0; i < 5; ++i) CGraphData_addGap(data.get());
+    addSteady(10, 5.0F);
+    EXPECT_TRUE(plot(c.settings, c.dBm));
+    EXPECT_TRUE(traceNear(50, c.y, 2));
+    EXPECT_TRUE(traceNear(200, c.y, 2));
+    // Samples 9 and 15 are at x 90 and 150: nothing between them.
+    EXPECT_EQ(traceCount(93, 0, 148, height()), 0);
+  }
+}
+
 TEST_F(GraphPlotTest, DbmModeUsesTheDbmRange) {
   makePlot();
   // -10 .. 40 dBm; 1 W is 30 dBm: y = 200 - 200 * 40 / 50 = 40.

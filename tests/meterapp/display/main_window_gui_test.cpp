@@ -15,8 +15,10 @@
 #include "configuration.h"
 #include "device_fixtures.h"
 #include "display_fsm.h"
+#include "graph.h"
 #include "main_window.h"
 #include "power_display.h"
+#include "simple_timer.h"
 #include "text_field.h"
 #include "widget_utils.h"
 #include "window_test_support.h"
@@ -27,8 +29,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 int unitsClicks = 0;
 int settingsClicks = 0;
+int infoChannel = -1;  // the channel the last sensor button click asked for
 void onUnits(GtkWidget*, gpointer) { ++unitsClicks; }
 void onSettings(GtkWidget*, gpointer) { ++settingsClicks; }
+void onSensorInfo(GtkWidget*, gpointer data) { infoChannel = GPOINTER_TO_INT(data); }
 
 using display_test::drainMainLoop;
 
@@ -118,7 +122,7 @@ void feed(GtkSensorInstance instance, int port, float forward, float reflected) 
   SENSOR_MEASUREMENTS reading;
   reading.fwdPwrVal = forward;
   reading.rflPwrVal = reflected;
-  SensorPortHandler_setSimulatedMeasurements(port, reading);
+  sensorPortHandler_publishReading(port, reading);  // a fresh reading
   CGTKPowerDisplay* display = &gtkSensor[instance].power;
   CGTKPowerDisplay_setSensorChannel(display, port);
   CGTKPowerDisplay_setSensorLabel(display, 30);
@@ -148,7 +152,9 @@ class MainWindowGuiTest : public ::testing::Test {
     MainWindowHooks hooks;
     hooks.settingsClicked = G_CALLBACK(onSettings);
     hooks.unitsClicked = G_CALLBACK(onUnits);
+    hooks.sensorInfoClicked = G_CALLBACK(onSensorInfo);
     createGTKDisplays(hooks);
+    graphSettingsDialog_Create();
     gtk_window_move(GTK_WINDOW(mainWindow), 0, 0);
     drainMainLoop();
   }
@@ -394,6 +400,156 @@ TEST_F(MainWindowGuiTest, SensorLabelAndNoConnectionTexts) {
   gchar* text = gtk_text_buffer_get_text(page->descriptionBuffer, &start, &end, FALSE);
   EXPECT_STREQ(text, "A Precision CW & Pulse sensor on port USB 2 is powering on and initializing. Please wait.");
   g_free(text);
+}
+
+// A reading as the port's record holds it `age_ms` after it was taken
+// (sequence 0: none since the sensor was attached).
+SENSOR_MEASUREMENTS readingOfAge(float forward, float reflected, std::uint32_t age_ms, std::uint64_t sequence = 7) {
+  SENSOR_MEASUREMENTS m;
+  m.fwdPwrVal = forward;
+  m.rflPwrVal = reflected;
+  m.readingTime_ms = getTime_ms() - age_ms;
+  m.readingSequence = sequence;
+  return m;
+}
+
+TEST_F(MainWindowGuiTest, AReadingThatIsNotFreshShowsGreyDashesAndSaysWhy) {
+  const MAIN_WINDOW& w = entireScreen;
+  struct Case {
+    GtkSensorInstance instance;
+    std::initializer_list<GtkWidget*> screens;
+    const char* picture;
+  } const cases[] = {
+      {gtkSensorSingleChannel1,
+       {w.singleSensorContainer, w.singleMeasurementView, w.singleChannel1Screen},
+       "screen_single_cw_no_reading.png"},
+      {gtkSensorSingleChannel1withGraph,
+       {w.singleSensorContainer, w.singleMeasurementView, w.singleChannel1ScreenGraph},
+       "screen_single_cw_graph_no_reading.png"},
+      {gtkSensorDualChannel2,
+       {w.dualSensorContainer, w.dualMeasurementViews[0], w.dualCWChannels[0], w.dualMeasurementViews[1],
+        w.dualCWChannels[1]},
+       "screen_dual_cw_no_reading.png"},
+      {gtkSensorDualChannel2withGraph,
+       {w.dualSensorContainer, w.dualMeasurementViews[0], w.dualCWChannelsGraph[0], w.dualMeasurementViews[1],
+        w.dualCWChannelsGraph[1]},
+       "screen_dual_cw_graph_no_reading.png"},
+  };
+  identify(0, "C602A100", "12345678", 250.0F);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    showOnly(c.screens);
+    CGTKPowerDisplay* display = &gtkSensor[c.instance].power;
+    CGTKPowerDisplay_setSensorChannel(display, 0);
+    CGTKPowerDisplay_setSensorLabel(display, 22);
+    const auto update = [&](const SENSOR_MEASUREMENTS& m) {
+      CGTKPowerDisplay_updateMeasurements(display, m);
+      drainMainLoop();
+    };
+    const auto expectNumbers = [&] {
+      EXPECT_EQ(labelText(display->fwdRFPower.value), " 10.000");
+      EXPECT_EQ(labelText(display->rflRFPower.value), " 1.0000");
+      EXPECT_EQ(labelText(display->match.value).substr(0, 6), "   1.9");  // VSWR 1.92
+      for (const gtkPowerDisplay_RFPower* row : {&display->fwdRFPower, &display->rflRFPower, &display->match}) {
+        EXPECT_TRUE(sameColour(textColour(row->value), textColorWhite));
+      }
+      EXPECT_FALSE(visible(display->notice));
+    };
+    const auto expectDashes = [&](const char* notice) {
+      for (const gtkPowerDisplay_RFPower* row : {&display->fwdRFPower, &display->rflRFPower, &display->match}) {
+        EXPECT_EQ(labelText(row->value), kNoReadingText);
+        EXPECT_TRUE(sameColour(textColour(row->value), textColorLightGrey));
+        EXPECT_TRUE(sameColour(textColour(row->label), textColorLightGrey));
+      }
+      EXPECT_TRUE(visible(display->notice));
+      EXPECT_EQ(labelText(display->notice), notice);
+    };
+
+    update(readingOfAge(10.0F, 1.0F, 0));
+    expectNumbers();
+    // The sensor went silent: its last numbers are more than 3 s old.
+    update(readingOfAge(10.0F, 1.0F, 3500));
+    expectDashes("No reading from the sensor");
+    if (c.instance == gtkSensorDualChannel2 || c.instance == gtkSensorSingleChannel1) {
+      settle();
+      saveScreenshot(c.picture);
+    }
+    // The first fresh reading brings the numbers back.
+    update(readingOfAge(10.0F, 1.0F, 100));
+    expectNumbers();
+    // A sensor just attached, whose record still holds the previous one's
+    // numbers: nothing of them is shown.
+    update(readingOfAge(25.0F, 2.0F, 0, 0));
+    expectDashes("Waiting for the first reading");
+    // An over-range value goes grey too, and red again once fresh.
+    update(readingOfAge(400.0F, 1.0F, 0));
+    EXPECT_TRUE(sameColour(textColour(display->fwdRFPower.value), textColorRed));
+    update(readingOfAge(400.0F, 1.0F, 5000));
+    expectDashes("No reading from the sensor");
+    if (c.instance == gtkSensorSingleChannel1withGraph || c.instance == gtkSensorDualChannel2withGraph) {
+      settle();
+      saveScreenshot(c.picture);
+    }
+    update(readingOfAge(10.0F, 1.0F, 0));
+    expectNumbers();
+  }
+}
+
+TEST_F(MainWindowGuiTest, DbmAboveOneKilowattIsShownWhole) {
+  identify(0, "C604", "12345678", 5000.0F);
+  configuration_setPowerUnitsIsdBm(true);
+  CGTKPowerDisplay* display = &gtkSensor[gtkSensorSingleChannel1].power;
+  feed(gtkSensorSingleChannel1, 0, 1100.0F, 0.0F);
+  EXPECT_EQ(labelText(display->fwdRFPower.value), "  60.41");
+  EXPECT_EQ(labelText(display->rflRFPower.value), " -60.00");
+}
+
+// The full-screen views show channel 1 or channel 2: the sensor button asks
+// for the information of the channel shown at the click.
+TEST_F(MainWindowGuiTest, TheSensorButtonOpensTheInformationOfTheChannelShown) {
+  for (GtkSensorInstance instance : {gtkSensorSingleChannel1, gtkSensorSingleChannel1withGraph, gtkSensorDualChannel1,
+                                     gtkSensorDualChannel2withGraph}) {
+    SCOPED_TRACE(instance);
+    CGTKPowerDisplay* display = &gtkSensor[instance].power;
+    const int built = CGTKPowerDisplay_getDisplayIndex(display);
+    for (int channel : {1, 0, 1}) {
+      CGTKPowerDisplay_setDisplayIndex(display, channel);
+      infoChannel = -1;
+      gtk_button_clicked(GTK_BUTTON(display->title.sensorButton));
+      EXPECT_EQ(infoChannel, channel);
+    }
+    CGTKPowerDisplay_setDisplayIndex(display, built);
+  }
+}
+
+// The graph settings dialog is titled with the sensor of the graph's channel.
+TEST_F(MainWindowGuiTest, TheGraphDialogIsTitledWithTheChannelsSensor) {
+  ASSERT_TRUE(graphSettingsDialog_isBuilt());
+  identify(1, "C604", "11112222", 250.0F);
+  identify(2, "P804", "80412345", 250.0F);
+  struct Case {
+    GtkSensorInstance instance;
+    int channel;
+    int port;
+    const char* title;
+  } const cases[] = {
+      {gtkSensorSingleChannel1withGraph, 1, 1, "C604: 11112222"},
+      {gtkSensorSingleChannel1withGraph, 0, 2, "P804: 80412345"},
+      {gtkSensorDualChannel2withGraph, 1, 1, "C604: 11112222"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    CGTKPowerDisplay* display = &gtkSensor[c.instance].power;
+    CGTKPowerDisplay_setDisplayIndex(display, c.channel);
+    CGTKPowerDisplay_setSensorChannel(display, c.port);
+    graphSettingsDialog_Show(&display->graph);
+    drainMainLoop();
+    GtkWidget* title = graphSettingsDialog_lookup("graphSettingsLabelTitle");
+    EXPECT_EQ(labelText(title), c.title);
+    gtk_button_clicked(GTK_BUTTON(graphSettingsDialog_lookup("graphSettingsButton_cancel")));
+    drainMainLoop();
+  }
+  CGTKPowerDisplay_setDisplayIndex(&gtkSensor[gtkSensorSingleChannel1withGraph].power, 0);
 }
 
 TEST_F(MainWindowGuiTest, ScreenshotsOfTheCwViews) {

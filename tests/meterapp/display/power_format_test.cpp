@@ -67,8 +67,62 @@ TEST(PowerFormatRow, DbmTextsAreClampedAndHideTheRangeButtons) {
     EXPECT_STREQ(sut.units.data(), "dBm");
     EXPECT_FALSE(sut.showScale);
   }
-  EXPECT_FLOAT_EQ(convertTodBm(1.0e7F), 60.0F);
   EXPECT_FLOAT_EQ(convertTodBm(kNaN), -60.0F);
+  EXPECT_FLOAT_EQ(convertTodBm(std::numeric_limits<float>::infinity()), 60.0F);
+  EXPECT_FLOAT_EQ(convertTodBm(-std::numeric_limits<float>::infinity()), -60.0F);
+}
+
+TEST(PowerFormatRow, DbmAboveOneKilowattIsNeverCut) {
+  // A sensor rated for 10 kW, so that none of these is over range.
+  struct Case {
+    float power;
+    const char* text;
+  } const cases[] = {
+      {1000.0F, "  60.00"},
+      {1100.0F, "  60.41"},
+      {2500.0F, "  63.98"},
+      {10000.0F, "  70.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.power);
+    const PowerRowView sut = PowerFormat_row(c.power, {true, 7}, rfPower_dBm, 10000.0F);
+    EXPECT_FALSE(sut.overRange);
+    EXPECT_STREQ(sut.text.data(), c.text);
+  }
+  EXPECT_NEAR(convertTodBm(1.0e7F), 100.0F, 1e-4F);
+}
+
+SENSOR_MEASUREMENTS readingAt(std::uint32_t time_ms, std::uint64_t sequence) {
+  SENSOR_MEASUREMENTS m;
+  m.fwdPwrVal = 10.0F;
+  m.rflPwrVal = 1.0F;
+  m.readingTime_ms = time_ms;
+  m.readingSequence = sequence;
+  return m;
+}
+
+TEST(PowerFormatFreshness, OnlyAReadingOfTheLastThreeSecondsIsShown) {
+  struct Case {
+    std::uint32_t readingTime;
+    std::uint64_t sequence;
+    std::uint32_t now;
+    ReadingFreshness expected;
+    const char* notice;
+  } const cases[] = {
+      {10000, 5, 10000, readingFresh, ""},
+      {10000, 5, 13000, readingFresh, ""},  // 3 s exactly
+      {10000, 5, 13001, readingStale, "No reading from the sensor"},
+      {10000, 5, 70000, readingStale, "No reading from the sensor"},
+      {0, 0, 100, readingNotYet, "Waiting for the first reading"},  // a sensor just attached
+      {10000, 0, 10000, readingNotYet, "Waiting for the first reading"},
+      {0xFFFFFF00U, 9, 0x00000100U, readingFresh, ""},  // across the clock's wrap: 512 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.readingTime << " #" << c.sequence << " at " << c.now);
+    const ReadingFreshness sut = PowerFormat_freshness(readingAt(c.readingTime, c.sequence), c.now);
+    EXPECT_EQ(sut, c.expected);
+    EXPECT_STREQ(PowerFormat_noReadingNotice(sut), c.notice);
+  }
 }
 
 TEST(PowerFormatRow, OverRangeShowsRangeInsteadOfTheNumber) {

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "configuration.h"
 #include "device_fixtures.h"
 #include "main_window.h"
 #include "power_display.h"
 #include "sensor_manager.h"
+#include "simple_timer.h"
 #include "text_field.h"
 #include "widget_utils.h"
 #include "window_test_support.h"
@@ -50,6 +52,15 @@ bool red(const CGTKPowerDisplay& d, const char* id) {
   GdkRGBA colour{};
   gtk_style_context_get_color(gtk_widget_get_style_context(w), GTK_STATE_FLAG_NORMAL, &colour);
   return colour.red > 0.9 && colour.green < 0.1 && colour.blue < 0.1;
+}
+
+bool coloured(const CGTKPowerDisplay& d, const char* id, const GdkRGBA& want) {
+  GtkWidget* w = PulseDisplay_lookup(&d, id);
+  if (w == nullptr) return false;
+  GdkRGBA colour{};
+  gtk_style_context_get_color(gtk_widget_get_style_context(w), GTK_STATE_FLAG_NORMAL, &colour);
+  return std::fabs(colour.red - want.red) < 0.01 && std::fabs(colour.green - want.green) < 0.01 &&
+         std::fabs(colour.blue - want.blue) < 0.01;
 }
 
 void setUsbSensor(bool triggeredGates, int numStates) {
@@ -93,6 +104,9 @@ SENSOR_MEASUREMENTS pulseReading() {
   m.pulseStates[1] = {1.0F, 3.0F, 2.0F};
   m.pulseStates[2] = {5.0F, 5.0F, 5.0F};
   m.pulseStates[3] = {6.0F, 6.0F, 6.0F};
+  // Taken just now: a reading the view shows as numbers.
+  m.readingTime_ms = getTime_ms();
+  m.readingSequence = 1;
   return m;
 }
 
@@ -204,6 +218,80 @@ TEST_F(PulseDisplayGuiTest, AFrequencyNotMeasuredShowsDashes) {
   update(full, m);
   EXPECT_EQ(label(full.display, "pulse.valueFreq"), "---");
   EXPECT_EQ(label(full.display, "pulse.unitsFreq"), "");
+}
+
+// Every value of the pulse view, gated page or states page, full or half
+// screen, turns to grey dashes with the notice while the reading is not
+// fresh, and the numbers come back with the next fresh one.
+TEST_F(PulseDisplayGuiTest, AReadingThatIsNotFreshShowsGreyDashesAndSaysWhy) {
+  struct Case {
+    View* view;
+    bool states;
+    std::vector<const char*> values;
+    const char* picture;
+  } const cases[] = {
+      {&full,
+       false,
+       {"pulse.valueFwd", "pulse.valueRfl", "pulse.valuePeriod", "pulse.valueRepeat", "pulse.valueWidth",
+        "pulse.valueDuty", "pulse.valueFreq", "pulse.valueGatedMean", "pulse.valueGatedMax", "pulse.valueGatedMin"},
+       "pulse_single_gated_no_reading.png"},
+      {&half,
+       true,
+       {"pulse.valueFwd", "pulse.valueRfl", "pulse.valueFreq", "pulse.valueMean1", "pulse.valueMax1", "pulse.valueMin1",
+        "pulse.valueMean2", "pulse.valueMin2"},
+       "pulse_half_states_no_reading.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    setUsbSensor(c.states, 2);
+    show(*c.view);
+    const CGTKPowerDisplay& d = c.view->display;
+    update(*c.view, pulseReading());
+    for (const char* id : c.values) {
+      EXPECT_NE(label(d, id), kNoReadingText) << id;
+    }
+    EXPECT_FALSE(gtk_widget_get_visible(d.notice));
+    SENSOR_MEASUREMENTS silent = pulseReading();
+    silent.readingTime_ms -= 3100;
+    update(*c.view, silent);
+    for (const char* id : c.values) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(label(d, id), kNoReadingText);
+      EXPECT_TRUE(coloured(d, id, textColorLightGrey));
+    }
+    EXPECT_TRUE(gtk_widget_get_visible(d.notice));
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(d.notice))), "No reading from the sensor");
+    if (c.states) {
+      EXPECT_TRUE(coloured(d, "pulse.lblState1", textColorLightGrey));
+      EXPECT_FALSE(drawn(d, "pulse.valueMean3"));  // a state not measured stays hidden
+    }
+    screenshot(c.picture);
+    update(*c.view, pulseReading());
+    for (const char* id : c.values) {
+      SCOPED_TRACE(id);
+      EXPECT_NE(label(d, id), kNoReadingText);
+      EXPECT_TRUE(coloured(d, id, textColorWhite));
+    }
+    EXPECT_FALSE(gtk_widget_get_visible(d.notice));
+  }
+}
+
+TEST_F(PulseDisplayGuiTest, DbmAboveOneKilowattIsShownWhole) {
+  configuration_setPowerUnitsIsdBm(true);
+  {
+    std::lock_guard guard(sensorPortInfoMutex[kPort]);
+    sensorUsbHandlerData[0].sensorIdentity.sensorPower = {0.001F, 5000.0F};
+  }
+  SENSOR_MEASUREMENTS m = pulseReading();
+  m.fwdPwrVal = 1100.0F;
+  m.gateMean = 1100.0F;
+  m.gateMax = 2500.0F;
+  m.gateMin = 0.0F;
+  update(full, m);
+  EXPECT_EQ(label(full.display, "pulse.valueFwd"), "  60.41");
+  EXPECT_EQ(label(full.display, "pulse.valueGatedMean"), "  60.41");
+  EXPECT_EQ(label(full.display, "pulse.valueGatedMax"), "  63.98");
+  EXPECT_EQ(label(full.display, "pulse.valueGatedMin"), " -60.00");
 }
 
 TEST_F(PulseDisplayGuiTest, TwoStatesShowTheirValuesAndHideStatesThreeAndFour) {
