@@ -140,22 +140,23 @@ scpi_result_t measure(scpi_t* context, const PulseSensorConditions& conditions, 
 constexpr std::uint32_t kReadWaitMin_ms = 2000;
 constexpr std::uint32_t kReadWaitCycles = 5;
 
-// The reading a READ query answers must come from a measurement cycle that
-// began after the query was parsed. The cycle under way when it was parsed
-// publishes the next reading; the one after that began later.
-constexpr std::uint64_t kReadingsAfterParse = 2;
-
+// The reading a READ query answers comes from a measurement cycle that
+// began after the query was parsed: the handler's next reading when its
+// cycle had not begun yet, else the one after it.
 template <typename Pick>
 scpi_result_t readAfterCommand(scpi_t* context, Pick pick) {
+  const double parsed = sensorPortHandler_cycleClock_ms();
   int port = sensorPort_None;
   if (!channelPort(context, PulseSensorConditions{}, &port)) return SCPI_RES_ERR;
+  // Taken after `parsed`: any reading published after it is published after
+  // the query, and the cycle that follows it began after the query.
   const SensorReadingMark mark = sensorPortHandler_readingMark(port);
   const std::uint32_t limit = std::max(kReadWaitMin_ms, kReadWaitCycles * sensorPortHandler_readingInterval_ms(port));
-  const SensorReadingWaitResult waited = sensorPortHandler_waitForReading(port, mark, kReadingsAfterParse, limit);
+  const SensorReadingWaitResult waited = sensorPortHandler_waitForReadingBegunAfter(port, mark, parsed, limit);
   const SENSOR_MEASUREMENTS copy = sensorPortHandler_getSensorMeasurements(port);
   // The copy is taken after the wait: it is the newest, and it must still be
   // of the sensor the query started with.
-  const bool after = copy.readingSequence >= mark.sequence + kReadingsAfterParse &&
+  const bool after = copy.readingSequence > mark.sequence &&
                      sensorPortHandler_readingMark(port).attachment == mark.attachment;
   if (waited != sensorReadingArrived || !after || !answerable(port, copy)) {
     answerStale(context);

@@ -22,6 +22,9 @@ struct SensorReadingEntry {
   std::uint32_t time_ms = 0;   // SENSOR_MEASUREMENTS::readingTime_ms
   float fwdPwrVal = 0.0F;
   float rflPwrVal = 0.0F;
+  // When the handler began the measurement cycle of this reading (its
+  // start_time_ms: steady clock, ms); 0 when it did not say.
+  double cycleStart_ms = 0.0;
 };
 
 // Where a port's readings stand: the attachment (counts the starts of new
@@ -49,6 +52,17 @@ enum SensorReadingWaitResult {
 // threads may wait on one port at once. An invalid port is gone at once.
 SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorReadingMark& mark,
                                                          std::uint64_t newerBy, std::uint32_t limit_ms);
+
+// The steady clock in ms, as the handlers stamp the start of a cycle.
+double sensorPortHandler_cycleClock_ms();
+
+// Waits like sensorPortHandler_waitForReading for the first reading of the
+// same attachment as `mark` that the sensor began to measure at or after
+// `since_ms` (sensorPortHandler_cycleClock_ms, taken when the command came):
+// the next reading after `mark` when its cycle began after `since_ms`, else
+// the one after it, whose cycle began after the next reading was published.
+SensorReadingWaitResult sensorPortHandler_waitForReadingBegunAfter(int port, const SensorReadingMark& mark,
+                                                                   double since_ms, std::uint32_t limit_ms);
 
 // While stopped, every wait (running or new) ends at once with
 // sensorReadingStopped; the remote servers stop them before they shut down.

@@ -437,6 +437,7 @@ struct ReadingHistory {
   std::size_t held = 0;  // entries in the ring
   std::size_t next = 0;  // where the next entry goes
   SensorReadingMark mark;
+  double newestCycleStart_ms = 0.0;
   std::uint64_t overwritten = 0;
 };
 
@@ -451,8 +452,14 @@ const SensorReadingEntry& entryBack(const ReadingHistory& h, std::size_t age) {
   return h.ring[(h.next + n - 1 - age) % n];
 }
 
+// The start of the handler's current cycle. Measurement lock held.
+double cycleStartOf(int port) {
+  return SensorPort_isSerial(port) ? serialHandler(port).start_time_ms : usbHandler(port).start_time_ms;
+}
+
 void historyNoteReading(int port, const SENSOR_MEASUREMENTS& published) {
   ReadingHistory& h = history(port);
+  const double cycleStart = cycleStartOf(port);
   {
     std::lock_guard guard(h.lock);
     if (published.readingSequence == 0 || published.readingSequence <= h.mark.sequence) return;
@@ -461,9 +468,11 @@ void historyNoteReading(int port, const SENSOR_MEASUREMENTS& published) {
     } else {
       ++h.held;
     }
-    h.ring[h.next] = {published.readingSequence, published.readingTime_ms, published.fwdPwrVal, published.rflPwrVal};
+    h.ring[h.next] = {published.readingSequence, published.readingTime_ms, published.fwdPwrVal, published.rflPwrVal,
+                      cycleStart};
     h.next = (h.next + 1) % h.ring.size();
     h.mark.sequence = published.readingSequence;
+    h.newestCycleStart_ms = cycleStart;
   }
   h.changed.notify_all();
 }
@@ -476,6 +485,7 @@ void historyNoteReset(int port) {
     h.mark.sequence = 0;
     h.held = 0;
     h.next = 0;
+    h.newestCycleStart_ms = 0.0;
     h.overwritten = 0;
   }
   h.changed.notify_all();
@@ -498,8 +508,13 @@ SensorReadingMark sensorPortHandler_readingMark(int port) {
   return h.mark;
 }
 
-SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorReadingMark& mark,
-                                                         std::uint64_t newerBy, std::uint32_t limit_ms) {
+namespace {
+
+// Waits until `arrived` holds for the port's history (its lock held), the
+// sensor goes, or the waits are stopped.
+template <typename Arrived>
+SensorReadingWaitResult waitOnHistory(int port, const SensorReadingMark& mark, std::uint32_t limit_ms,
+                                      Arrived arrived) {
   if (!SensorPort_isValid(port)) return sensorReadingGone;
   ReadingHistory& h = history(port);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -510,7 +525,7 @@ SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorR
       result = sensorReadingStopped;
     } else if (h.mark.attachment != mark.attachment || !sensorPortHandler_getIsConnected(port)) {
       result = sensorReadingGone;
-    } else if (h.mark.sequence >= mark.sequence + newerBy) {
+    } else if (arrived(h)) {
       result = sensorReadingArrived;
     } else {
       return false;
@@ -518,6 +533,26 @@ SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorR
     return true;
   });
   return result;
+}
+
+}  // namespace
+
+double sensorPortHandler_cycleClock_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+SensorReadingWaitResult sensorPortHandler_waitForReadingBegunAfter(int port, const SensorReadingMark& mark,
+                                                                   double since_ms, std::uint32_t limit_ms) {
+  return waitOnHistory(port, mark, limit_ms, [&](const ReadingHistory& h) {
+    if (h.mark.sequence >= mark.sequence + 2) return true;
+    return h.mark.sequence == mark.sequence + 1 && h.newestCycleStart_ms >= since_ms;
+  });
+}
+
+SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorReadingMark& mark,
+                                                         std::uint64_t newerBy, std::uint32_t limit_ms) {
+  return waitOnHistory(port, mark, limit_ms,
+                       [&](const ReadingHistory& h) { return h.mark.sequence >= mark.sequence + newerBy; });
 }
 
 void sensorPortHandler_stopReadingWaits(bool stopped) {

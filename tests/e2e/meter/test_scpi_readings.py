@@ -181,6 +181,7 @@ def test_a_silent_sensor_answers_stale_on_every_measurement_query(paced):
     assert errors(inst) == []
     assert sim.send("fault", "serial1", "none") == "OK"
     assert wait_for(lambda: inst.query("MEAS:AVER? 1") == "16", timeout=15)
+    errors(inst)  # of the queries while it came back
     assert inst.query("READ:AVER? 1") == "16"
     assert errors(inst) == []
 

@@ -262,4 +262,49 @@ TEST_F(ReadingHistoryTest, TheHistoryFollowsTheRecordOnEitherPath) {
   EXPECT_EQ(sensorPortHandler_readingsSince(kPort, &cursor, out, nullptr), sequence);
 }
 
+// A query that must answer a reading begun after it: the handler's next
+// reading will do when its cycle began after the query, else it takes the
+// one after, whose cycle began after the next was published.
+TEST_F(ReadingHistoryTest, AReadingBegunAfterTheCommandIsTheNextOneOrTheOneAfter) {
+  auto beginCycle = [](double at_ms) {
+    std::lock_guard guard(sensorPortMeasureMutex[kPort]);
+    sensorSerialHandlerData[kPort].start_time_ms = at_ms;
+  };
+  beginCycle(sensorPortHandler_cycleClock_ms());
+  publish(kPort, 1.0F);
+  struct Case {
+    const char* name;
+    bool cycleBeganAfterCommand;
+    int readingsNeeded;
+  };
+  for (const Case& c : {Case{"under way", false, 2}, Case{"not begun yet", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.cycleBeganAfterCommand) beginCycle(sensorPortHandler_cycleClock_ms());
+    std::this_thread::sleep_for(2ms);
+    const double command = sensorPortHandler_cycleClock_ms();
+    const SensorReadingMark mark = sensorPortHandler_readingMark(kPort);
+    auto waiter = std::async(std::launch::async, [=] {
+      return sensorPortHandler_waitForReadingBegunAfter(kPort, mark, command, 10'000);
+    });
+    std::this_thread::sleep_for(2ms);
+    if (c.cycleBeganAfterCommand) beginCycle(sensorPortHandler_cycleClock_ms());
+    publish(kPort, 2.0F);
+    if (c.readingsNeeded == 2) {
+      EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout) << "the reading under way began before";
+      beginCycle(sensorPortHandler_cycleClock_ms());
+      publish(kPort, 3.0F);
+    }
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), sensorReadingArrived);
+  }
+  // Without a cycle start (0) the second reading is needed.
+  beginCycle(0.0);
+  const SensorReadingMark mark = sensorPortHandler_readingMark(kPort);
+  publish(kPort, 4.0F);
+  EXPECT_EQ(sensorPortHandler_waitForReadingBegunAfter(kPort, mark, sensorPortHandler_cycleClock_ms(), 50),
+            sensorReadingTimedOut);
+  publish(kPort, 5.0F);
+  EXPECT_EQ(sensorPortHandler_waitForReadingBegunAfter(kPort, mark, 0.0, 50), sensorReadingArrived);
+}
+
 }  // namespace
