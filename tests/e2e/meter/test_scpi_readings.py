@@ -7,6 +7,8 @@ each forward reading the sensor answers is one watt more than the one
 before), so the values a client sees say which of the sensor's readings it
 got, and the span between the first and the last says how many the sensor
 made meanwhile."""
+import random
+import socket
 import subprocess
 import time
 
@@ -49,6 +51,23 @@ def start_two_paced_sensors(meter, sim):
         assert wait_for(reading, timeout=40), f"channel {channel} never measured:\n{meter.messages()[-2000:]}"
     inst.write("*CLS")
     return rm, inst
+
+
+def control(sim, line):
+    """One command on the simulator's control socket, without starting a
+    client program: the change is made within a fraction of a millisecond of
+    the answer, so a query sent right after meets the sensor's cycle at any
+    point, also just after it fetched the old power."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(str(sim.root / "sim/control.sock"))
+        s.sendall(line.encode() + b"\n")
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.decode().strip()
 
 
 def errors(inst):
@@ -109,7 +128,11 @@ def test_read_after_a_change_never_answers_the_old_value(paced):
         latencies = []
         for attempt in range(100):
             value = 200 + attempt
-            assert sim.send("set", sensor, "fwd", str(value)) == "OK"
+            # Back to back, each change would come right after the reading
+            # that answered the previous READ, always at the same point of
+            # the sensor's cycle; a pause puts it anywhere in the cycle.
+            time.sleep(random.uniform(0.0, 0.05))
+            assert control(sim, f"set {sensor} fwd {value}") == "OK"
             begin = time.monotonic()
             reply = inst.query(f"READ:AVER? {channel}")
             latencies.append(time.monotonic() - begin)
