@@ -73,7 +73,10 @@ struct scpi_sensor_config {
 };
 
 // The measurement copy of one channel and whose it is; `valid` is false
-// until the display pass has pushed a reading of the current owner.
+// until the display pass has pushed a reading of the current owner. The
+// measurement queries no longer answer from this copy, which is at most
+// one display pass (300 ms) fresh: they copy the port handler's newest
+// reading.
 struct ScpiMeasurementCopy {
   ScpiSensorOwner owner{};
   bool valid = false;

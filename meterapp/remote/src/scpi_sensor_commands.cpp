@@ -156,8 +156,8 @@ scpi_result_t readAfterCommand(scpi_t* context, Pick pick) {
   const SENSOR_MEASUREMENTS copy = sensorPortHandler_getSensorMeasurements(port);
   // The copy is taken after the wait: it is the newest, and it must still be
   // of the sensor the query started with.
-  const bool after = copy.readingSequence > mark.sequence &&
-                     sensorPortHandler_readingMark(port).attachment == mark.attachment;
+  const bool after =
+      copy.readingSequence > mark.sequence && sensorPortHandler_readingMark(port).attachment == mark.attachment;
   if (waited != sensorReadingArrived || !after || !answerable(port, copy)) {
     answerStale(context);
     return SCPI_RES_OK;

@@ -50,8 +50,8 @@ enum SensorReadingWaitResult {
 // Woken by every published reading, by the port's reset or the clearing of
 // its connection flag, and by sensorPortHandler_stopReadingWaits. Several
 // threads may wait on one port at once. An invalid port is gone at once.
-SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorReadingMark& mark,
-                                                         std::uint64_t newerBy, std::uint32_t limit_ms);
+SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorReadingMark& mark, std::uint64_t newerBy,
+                                                         std::uint32_t limit_ms);
 
 // The steady clock in ms, as the handlers stamp the start of a cycle.
 double sensorPortHandler_cycleClock_ms();

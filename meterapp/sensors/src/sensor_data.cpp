@@ -549,8 +549,8 @@ SensorReadingWaitResult sensorPortHandler_waitForReadingBegunAfter(int port, con
   });
 }
 
-SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorReadingMark& mark,
-                                                         std::uint64_t newerBy, std::uint32_t limit_ms) {
+SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorReadingMark& mark, std::uint64_t newerBy,
+                                                         std::uint32_t limit_ms) {
   return waitOnHistory(port, mark, limit_ms,
                        [&](const ReadingHistory& h) { return h.mark.sequence >= mark.sequence + newerBy; });
 }

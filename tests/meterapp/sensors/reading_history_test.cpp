@@ -1,8 +1,6 @@
 // The reading history of a port and the wait for a newer reading: what a
 // remote query that must not miss a reading, or must not take an old one,
 // relies on. Run under ThreadSanitizer with the meter's unit tests.
-#include "sensor_reading_history.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "sensor_data.h"
+#include "sensor_reading_history.h"
 
 namespace {
 
@@ -49,7 +48,8 @@ class ReadingHistoryTest : public ::testing::Test {
   // Runs a wait on another thread, as a remote transport would.
   static std::future<SensorReadingWaitResult> waitAsync(int port, SensorReadingMark mark, std::uint64_t newerBy,
                                                         std::uint32_t limit_ms) {
-    return std::async(std::launch::async, [=] { return sensorPortHandler_waitForReading(port, mark, newerBy, limit_ms); });
+    return std::async(std::launch::async,
+                      [=] { return sensorPortHandler_waitForReading(port, mark, newerBy, limit_ms); });
   }
 };
 
@@ -162,12 +162,11 @@ TEST_F(ReadingHistoryTest, AReaderGetsEveryReadingOnceInOrderAndIsToldWhatWasLos
     std::uint64_t dropped;  // and how many it reports lost
   };
   const Step steps[] = {
-      {3, 3, 0},        // a few
-      {0, 0, 0},        // nothing new
-      {1000, 1000, 0},  // exactly what the reader has room for
-      {1001, 1000, 1},  // one more than its room: the oldest is lost
-      {1500, 1000, 500},
-      {1, 1, 0},  // back in step
+      {3, 3, 0},                     // a few
+      {0, 0, 0},                     // nothing new
+      {1000, 1000, 0},               // exactly what the reader has room for
+      {1001, 1000, 1},               // one more than its room: the oldest is lost
+      {1500, 1000, 500}, {1, 1, 0},  // back in step
   };
   float next = 1.0F;
   for (const Step& step : steps) {
@@ -283,9 +282,8 @@ TEST_F(ReadingHistoryTest, AReadingBegunAfterTheCommandIsTheNextOneOrTheOneAfter
     std::this_thread::sleep_for(2ms);
     const double command = sensorPortHandler_cycleClock_ms();
     const SensorReadingMark mark = sensorPortHandler_readingMark(kPort);
-    auto waiter = std::async(std::launch::async, [=] {
-      return sensorPortHandler_waitForReadingBegunAfter(kPort, mark, command, 10'000);
-    });
+    auto waiter = std::async(std::launch::async,
+                             [=] { return sensorPortHandler_waitForReadingBegunAfter(kPort, mark, command, 10'000); });
     std::this_thread::sleep_for(2ms);
     if (c.cycleBeganAfterCommand) beginCycle(sensorPortHandler_cycleClock_ms());
     publish(kPort, 2.0F);
