@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -615,6 +616,23 @@ TEST_F(ScpiSensorTest, ReadWaitsForANewReadingAndTheBlockQueryMissesNone) {
   EXPECT_FALSE(ask("FETC:REFL:AVER:ALL? 2").empty());
   EXPECT_EQ(errors(), std::vector<std::string>{});
   control("set serial1 fwdstep 0");
+}
+
+// A READ waiting for a sensor that stopped answering ends as soon as the
+// sensor is pulled out, not at the end of its wait.
+TEST_F(ScpiSensorTest, AReadWaitingForAPulledSensorAnswersAtOnce) {
+  start({kP804OnUsb1}, false);
+  control("fault usb1 silent");
+  std::this_thread::sleep_for(300ms);  // the cycle under way has ended
+  auto reply = std::async(std::launch::async, [this] { return ask("READ:AVER?"); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(reply.wait_for(0ms), std::future_status::timeout) << "the READ waits";
+  const auto pulled = std::chrono::steady_clock::now();
+  control("pull usb1");
+  ASSERT_EQ(reply.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(reply.get(), "9.91E+37");
+  EXPECT_LT(std::chrono::steady_clock::now() - pulled, 1500ms) << "before the 2 s bound";
+  EXPECT_EQ(errors(), std::vector<std::string>{kStale});
 }
 
 }  // namespace
