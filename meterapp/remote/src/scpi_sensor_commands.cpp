@@ -118,51 +118,54 @@ bool channelPort(scpi_t* context, const PulseSensorConditions& conditions, int* 
   return true;
 }
 
-// Measurement queries answer the newest reading the port's handler holds,
-// copied under the port's lock, so a client asking as fast as it can sees
-// every reading the sensor makes.
-template <typename Pick>
-scpi_result_t measure(scpi_t* context, const PulseSensorConditions& conditions, Pick pick) {
-  int port = sensorPort_None;
-  if (!channelPort(context, conditions, &port)) return SCPI_RES_ERR;
-  const SENSOR_MEASUREMENTS copy = sensorPortHandler_getSensorMeasurements(port);
-  if (!answerable(port, copy)) {
-    answerStale(context);
-    return SCPI_RES_OK;
-  }
-  const Reading reading = pick(copy);
-  SCPI_ResultSensorFloat(context, reading.value, reading.pow10);
-  return SCPI_RES_OK;
-}
-
 // How long a READ query waits for its reading: five of the sensor's cycles,
 // at least 2 s.
 constexpr std::uint32_t kReadWaitMin_ms = 2000;
 constexpr std::uint32_t kReadWaitCycles = 5;
 
 // The reading a READ query answers comes from a measurement cycle that
-// began after the query was parsed: the handler's next reading when its
-// cycle had not begun yet, else the one after it.
-template <typename Pick>
-scpi_result_t readAfterCommand(scpi_t* context, Pick pick) {
-  const double parsed = sensorPortHandler_cycleClock_ms();
-  int port = sensorPort_None;
-  if (!channelPort(context, PulseSensorConditions{}, &port)) return SCPI_RES_ERR;
+// began after the query was parsed (`parsed`): the handler's next reading
+// when its cycle had not begun yet, else the one after it. False when none
+// came within the wait, or the sensor went meanwhile.
+bool readingBegunAfter(int port, double parsed, SENSOR_MEASUREMENTS* copy) {
   // Taken after `parsed`: any reading published after it is published after
   // the query, and the cycle that follows it began after the query.
   const SensorReadingMark mark = sensorPortHandler_readingMark(port);
   const std::uint32_t limit = std::max(kReadWaitMin_ms, kReadWaitCycles * sensorPortHandler_readingInterval_ms(port));
   const SensorReadingWaitResult waited = sensorPortHandler_waitForReadingBegunAfter(port, mark, parsed, limit);
-  const SENSOR_MEASUREMENTS copy = sensorPortHandler_getSensorMeasurements(port);
   // The copy is taken after the wait: it is the newest, and it must still be
   // of the sensor the query started with.
-  const bool after =
-      copy.readingSequence > mark.sequence && sensorPortHandler_readingMark(port).attachment == mark.attachment;
-  if (waited != sensorReadingArrived || !after || !answerable(port, copy)) {
+  *copy = sensorPortHandler_getSensorMeasurements(port);
+  return waited == sensorReadingArrived && copy->readingSequence > mark.sequence &&
+         sensorPortHandler_readingMark(port).attachment == mark.attachment;
+}
+
+// Measurement queries: MEASure answers the newest reading the port's handler
+// holds, copied under the port's lock, so a client asking as fast as it can
+// sees every reading the sensor makes; READ waits for a reading the sensor
+// began after the query, so a script that has just changed its source never
+// reads a power from before the change. Either answers only a fresh reading
+// of a measuring sensor.
+template <typename Pick>
+scpi_result_t measure(scpi_t* context, const PulseSensorConditions& conditions, Pick pick) {
+  const double parsed = sensorPortHandler_cycleClock_ms();
+  const Header header(context);
+  const bool afterCommand = header.view().starts_with("READ") || header.view().starts_with(":READ");
+  int port = sensorPort_None;
+  if (!channelPort(context, conditions, &port)) return SCPI_RES_ERR;
+  SENSOR_MEASUREMENTS copy;
+  bool got = true;
+  if (afterCommand) {
+    got = readingBegunAfter(port, parsed, &copy);
+  } else {
+    copy = sensorPortHandler_getSensorMeasurements(port);
+  }
+  if (!got || !answerable(port, copy)) {
     answerStale(context);
     return SCPI_RES_OK;
   }
-  SCPI_ResultSensorFloat(context, pick(copy));
+  const Reading reading = pick(copy);
+  SCPI_ResultSensorFloat(context, reading.value, reading.pow10);
   return SCPI_RES_OK;
 }
 
@@ -345,12 +348,6 @@ scpi_result_t SCPI_MeasurePowerAverageQ(scpi_t* context) {
   return measure(context, needs(""), [reflected](const SENSOR_MEASUREMENTS& m) {
     return Reading{reflected ? m.rflPwrVal : m.fwdPwrVal};
   });
-}
-
-scpi_result_t SCPI_ReadPowerAverageQ(scpi_t* context) {
-  const bool reflected = Header(context).has("REFL");
-  return readAfterCommand(context,
-                          [reflected](const SENSOR_MEASUREMENTS& m) { return reflected ? m.rflPwrVal : m.fwdPwrVal; });
 }
 
 scpi_result_t SCPI_FetchPowerAverageAllQ(scpi_t* context) { return readingBlock(context, Header(context).has("REFL")); }
