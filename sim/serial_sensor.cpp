@@ -77,6 +77,7 @@ std::string SerialSensor::respond(std::string& input) {
     std::string answer = reply(command, address);
     if (answer.empty() || fault == SerialFault::silent || fault == SerialFault::babble) continue;
     if (fault == SerialFault::shortReply) answer.pop_back();
+    if (command == 'F') readings.forward += readings.forwardStep;
     out += answer;
   }
   return out;

@@ -13,6 +13,9 @@ struct SerialSensorReadings {
   float reflected = 0.1F;     // W (sent as its square root)
   float frequency = 100.0F;   // the sensor's own unit, sent unscaled
   float temperature = 25.0F;  // degrees C
+  // Added to `forward` after each forward reading is answered, so that every
+  // reading of a test carries its own number (0: the reading stays).
+  float forwardStep = 0.0F;
 };
 
 enum class SerialFault {

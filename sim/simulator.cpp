@@ -235,7 +235,7 @@ const char* Simulator_help() {
   return "plug SENSOR [MODEL [SERIAL]] plug a sensor in (SENSOR: serial1 serial2 usb1 usb2);\n"
          "                             a USB sensor may get its own serial number (digits)\n"
          "pull SENSOR                  pull it out\n"
-         "set SENSOR QUANTITY VALUE    fwd rfl freq temp (all); maxpower minpower (serial);\n"
+         "set SENSOR QUANTITY VALUE    fwd fwdstep rfl freq temp (all); maxpower minpower (serial);\n"
          "                             prd prf width dcyc gatemean gatemax gatemin questionable\n"
          "                             state1.mean ... state4.min (usb); SI units, freq in Hz\n"
          "fault SENSOR FAULT           none short silent babble (serial); none short silent opc-never (usb)\n"
@@ -333,6 +333,7 @@ std::string Simulator::Impl::set(bool isUsb, std::size_t i, const std::string& q
     auto& s = serial[i].sensor;
     auto& r = s.readings;
     if (quantity == "fwd") r.forward = value;
+    else if (quantity == "fwdstep") r.forwardStep = value;
     else if (quantity == "rfl") r.reflected = value;
     else if (quantity == "freq") r.frequency = value;
     else if (quantity == "temp") r.temperature = value;
@@ -344,6 +345,7 @@ std::string Simulator::Impl::set(bool isUsb, std::size_t i, const std::string& q
   std::lock_guard guard(usb[i].lock);
   auto& r = usb[i].sensor.readings;
   if (quantity == "fwd") r.forward = value;
+  else if (quantity == "fwdstep") r.forwardStep = value;
   else if (quantity == "rfl") r.reflected = value;
   else if (quantity == "freq") r.frequency = value;
   else if (quantity == "temp") r.temperature = value;

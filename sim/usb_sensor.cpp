@@ -297,7 +297,11 @@ std::optional<std::string> UsbSensor::query(std::string_view header) {
 
 std::optional<std::string> UsbSensor::fetchQuery(std::string_view header) {
   const auto& r = readings;
-  if (header == "FETC:FORW:AVER?") return line(UsbSensor_number(r.forward));
+  if (header == "FETC:FORW:AVER?") {
+    auto reply = line(UsbSensor_number(r.forward));
+    readings.forward += r.forwardStep;
+    return reply;
+  }
   if (header == "FETC:REFL:AVER?") return line(UsbSensor_number(r.reflected));
   if (header == "FETC:FREQ?") return line(UsbSensor_number(r.frequency / 1.0e6F));
   if (header == "FETC:TEMP?") return line(UsbSensor_number(r.temperature));

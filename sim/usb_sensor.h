@@ -26,6 +26,9 @@ struct UsbSensorReadings {
   float gateMin = 0.0F;
   std::array<std::array<float, 3>, 4> states{};  // per state: mean, max, min
   int questionable = 0;
+  // Added to `forward` after each forward reading is answered, so that every
+  // reading of a test carries its own number (0: the reading stays).
+  float forwardStep = 0.0F;
 };
 
 // Faults to inject.

@@ -240,3 +240,28 @@ TEST(SimUsbSensor, CountsABoundedNumberOfHeaders) {
 }
 
 }  // namespace
+
+// Numbered readings for tests: each forward reading answered is one step
+// more than the one before; a silent sensor answers nothing and counts
+// nothing.
+TEST(SimSensors, AForwardStepNumbersEveryForwardReading) {
+  SerialSensor serial;
+  serial.readings.forward = 4.0F;
+  serial.readings.forwardStep = 5.0F;
+  std::string input = "FRF";
+  const std::string reply = serial.respond(input);
+  ASSERT_EQ(reply.size(), 12U);
+  EXPECT_FLOAT_EQ(wordValue(reply, 0), 2.0F);  // square root of 4
+  EXPECT_FLOAT_EQ(wordValue(reply, 8), 3.0F);  // of 9
+  serial.fault = SerialFault::silent;
+  input = "F";
+  EXPECT_EQ(serial.respond(input), "");
+  EXPECT_FLOAT_EQ(serial.readings.forward, 14.0F);
+
+  UsbSensor usb;
+  usb.readings.forward = 1.0F;
+  usb.readings.forwardStep = 1.0F;
+  EXPECT_EQ(usb.handle("FETC:FORW:AVER?"), "1\n");
+  EXPECT_EQ(usb.handle("FETC:REFL:AVER?"), "0.01\n");
+  EXPECT_EQ(usb.handle("FETC:FORW:AVER?"), "2\n");
+}

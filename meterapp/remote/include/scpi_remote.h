@@ -11,5 +11,6 @@ void startScpiParser();
 void destroyScpiParser();
 
 // The display pass hands every reading of a measuring sensor to the record:
-// `index` is the sensor's port.
+// `index` is the sensor's port. (The measurement queries answer the port
+// handler's newest reading, not this copy.)
 void scpiUpdateMeasurement(int index, SENSOR_MEASUREMENTS measurements);

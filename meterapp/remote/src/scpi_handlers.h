@@ -41,6 +41,11 @@ scpi_result_t SCPI_MeasurePowerFreqQ(scpi_t* context);
 scpi_result_t SCPI_MeasurePowerPulseQ(scpi_t* context);
 scpi_result_t SCPI_MeasurePowerAverageQ(scpi_t* context);
 scpi_result_t SCPI_MeasurePowerGateQ(scpi_t* context);
+// The READ rows share the handlers of their MEASure rows, which wait for a
+// reading whose measurement cycle began after the query when the header is
+// READ. FETCh...:AVERage:ALL? answers the readings since the previous such
+// query of the same transport.
+scpi_result_t SCPI_FetchPowerAverageAllQ(scpi_t* context);
 scpi_result_t SCPI_MeasurePowerStateQ(scpi_t* context);
 scpi_result_t SCPI_CalculatePulseModel(scpi_t* context);
 scpi_result_t SCPI_CalculatePulseModelQ(scpi_t* context);

@@ -15,6 +15,7 @@
 #include "scpi/scpi.h"
 #include "sensor_data.h"
 #include "sensor_manager.h"
+#include "sensor_reading_history.h"
 
 inline constexpr std::size_t kScpiInputBufferLength = 256;
 inline constexpr int16_t kScpiErrorQueueLength = 17;
@@ -72,7 +73,10 @@ struct scpi_sensor_config {
 };
 
 // The measurement copy of one channel and whose it is; `valid` is false
-// until the display pass has pushed a reading of the current owner.
+// until the display pass has pushed a reading of the current owner. The
+// measurement queries no longer answer from this copy, which is at most
+// one display pass (300 ms) fresh: they copy the port handler's newest
+// reading.
 struct ScpiMeasurementCopy {
   ScpiSensorOwner owner{};
   bool valid = false;
@@ -91,6 +95,18 @@ struct ScpiTransport {
   std::size_t pendingLength = 0;
 };
 
+// Where the block queries of one parser context stand, per channel and per
+// forward / reflected: each answers the readings since the previous one of
+// the same context. Kept by context, so that every transport (and every
+// client of one) has its own.
+struct ScpiBlockCursors {
+  const scpi_t* context = nullptr;
+  std::uint64_t lastUse = 0;
+  std::array<std::array<SensorReadingCursor, 2>, 2> cursor{};  // [channel][reflected]
+  std::array<std::array<bool, 2>, 2> started{};
+};
+inline constexpr std::size_t kScpiBlockCursorSets = 8;
+
 struct SCPI_S {
   // Guards everything below that both server threads and the display pass
   // reach: chanValid, sensor, measurements, configs, newTty(Bits), newLan.
@@ -107,6 +123,10 @@ struct SCPI_S {
   std::array<SENSOR_MEASUREMENTS, 2> measurements{};
   std::array<ScpiMeasurementCopy, 2> measurementOwner{};
   std::array<scpi_sensor_config, 2> configs{};
+  // The block queries' places; the least recently used set goes to a new
+  // context when all are taken.
+  std::array<ScpiBlockCursors, kScpiBlockCursorSets> blockCursors{};
+  std::uint64_t blockCursorUses = 0;
 
   scpi_t tcpContext{};
   std::array<char, kScpiInputBufferLength> tcpInputBuffer{};

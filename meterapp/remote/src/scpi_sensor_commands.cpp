@@ -1,18 +1,26 @@
 // The command rows that answer from a sensor: the measurement queries (from
-// the copy the display pass pushes), the staged pulse configuration
+// the newest reading the port's handler holds, a reading taken after the
+// command, or the block of readings since the previous block query), the
+// staged pulse configuration
 // (CALCulate, SENSe, TRIGger) with its COMMit and synchronisation, and the
 // sensor's identity.
 //
 // Every handler reads its parameters first, then takes the record's lock for
 // the channel check, the preconditions and the read or edit of the staged
 // configuration, and writes its reply after letting go of the lock. COMMit
-// lets go of it while it waits for the sensor.
+// lets go of it while it waits for the sensor, and so does a READ query
+// while it waits for its reading.
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "scpi_handlers.h"
 #include "scpi_record.h"
 #include "scpi_values.h"
+#include "sensor_reading_history.h"
+#include "simple_timer.h"
 #include "text_field.h"
 
 namespace {
@@ -29,6 +37,12 @@ constexpr PulseSensorConditions needs(std::string_view letters) {
   }
   return c;
 }
+
+// A block query answers at most this many readings, the newest.
+constexpr std::size_t kScpiBlockReadings = 1000;
+// Readings a block query could not answer any more: "Device-specific
+// error" with how many were lost.
+constexpr int kScpiReadingsDroppedError = -300;
 
 constexpr int kToMega = -6;   // Hz -> MHz
 constexpr int kToMicro = 6;   // s -> microseconds
@@ -81,28 +95,144 @@ struct Reading {
   int pow10 = 0;
 };
 
+// How old a port's reading may be and still be answered.
+std::uint32_t staleLimit_ms(int /*port*/) { return kReadingStaleAfter_ms; }
+
+// A reading is answered only while the port's sensor is measuring and the
+// reading is fresh: a sensor that has stopped answering (or is restarting)
+// must not have its last number taken for a live one.
+bool answerable(int port, const SENSOR_MEASUREMENTS& m) {
+  return sensorPortHandler_getSensorStatus(port).status == isReady &&
+         SensorMeasurements_isFresh(m, getTime_ms(), staleLimit_ms(port));
+}
+
+// The channel parameter, its check and the preconditions; gives the port of
+// the channel's sensor. The record's lock is held only for the check.
+bool channelPort(scpi_t* context, const PulseSensorConditions& conditions, int* port) {
+  int channel = 1;
+  if (!SCPI_ReadChannelParameter(context, &channel)) return false;
+  const int index = channel - 1;
+  std::lock_guard guard(scpi->lock);
+  if (!SCPI_IsChannelValid(context, index) || !SCPI_CheckConditions(context, conditions, index)) return false;
+  *port = static_cast<int>(scpi->sensor[static_cast<std::size_t>(index)].index);
+  return true;
+}
+
+// How long a READ query waits for its reading: five of the sensor's cycles,
+// at least 2 s.
+constexpr std::uint32_t kReadWaitMin_ms = 2000;
+constexpr std::uint32_t kReadWaitCycles = 5;
+
+// The reading a READ query answers comes from a measurement cycle that
+// began after the query was parsed (`parsed`): the handler's next reading
+// when its cycle had not begun yet, else the one after it. False when none
+// came within the wait, or the sensor went meanwhile.
+bool readingBegunAfter(int port, double parsed, SENSOR_MEASUREMENTS* copy) {
+  // Taken after `parsed`: any reading published after it is published after
+  // the query, and the cycle that follows it began after the query.
+  const SensorReadingMark mark = sensorPortHandler_readingMark(port);
+  const std::uint32_t limit = std::max(kReadWaitMin_ms, kReadWaitCycles * sensorPortHandler_readingInterval_ms(port));
+  const SensorReadingWaitResult waited = sensorPortHandler_waitForReadingBegunAfter(port, mark, parsed, limit);
+  // The copy is taken after the wait: it is the newest, and it must still be
+  // of the sensor the query started with.
+  *copy = sensorPortHandler_getSensorMeasurements(port);
+  return waited == sensorReadingArrived && copy->readingSequence > mark.sequence &&
+         sensorPortHandler_readingMark(port).attachment == mark.attachment;
+}
+
+// Measurement queries: MEASure answers the newest reading the port's handler
+// holds, copied under the port's lock, so a client asking as fast as it can
+// sees every reading the sensor makes; READ waits for a reading the sensor
+// began after the query, so a script that has just changed its source never
+// reads a power from before the change. Either answers only a fresh reading
+// of a measuring sensor.
 template <typename Pick>
 scpi_result_t measure(scpi_t* context, const PulseSensorConditions& conditions, Pick pick) {
-  int channel = 1;
-  if (!SCPI_ReadChannelParameter(context, &channel)) return SCPI_RES_ERR;
-  const int index = channel - 1;
+  const double parsed = sensorPortHandler_cycleClock_ms();
+  const Header header(context);
+  const bool afterCommand = header.view().starts_with("READ") || header.view().starts_with(":READ");
+  int port = sensorPort_None;
+  if (!channelPort(context, conditions, &port)) return SCPI_RES_ERR;
   SENSOR_MEASUREMENTS copy;
-  bool fresh = false;
-  {
-    std::lock_guard guard(scpi->lock);
-    if (!SCPI_IsChannelValid(context, index) || !SCPI_CheckConditions(context, conditions, index)) {
-      return SCPI_RES_ERR;
-    }
-    const ScpiMeasurementCopy& owner = scpi->measurementOwner[static_cast<std::size_t>(index)];
-    fresh = owner.valid && owner.owner.ready;
-    copy = scpi->measurements[static_cast<std::size_t>(index)];
+  bool got = true;
+  if (afterCommand) {
+    got = readingBegunAfter(port, parsed, &copy);
+  } else {
+    copy = sensorPortHandler_getSensorMeasurements(port);
   }
-  if (!fresh) {
+  if (!got || !answerable(port, copy)) {
     answerStale(context);
     return SCPI_RES_OK;
   }
   const Reading reading = pick(copy);
   SCPI_ResultSensorFloat(context, reading.value, reading.pow10);
+  return SCPI_RES_OK;
+}
+
+// The block cursors of a context (the record's lock held).
+ScpiBlockCursors& blockCursorsOf(const scpi_t* context) {
+  ScpiBlockCursors* chosen = &scpi->blockCursors[0];
+  for (ScpiBlockCursors& set : scpi->blockCursors) {
+    if (set.context == context) {
+      chosen = &set;
+      break;
+    }
+    if (set.lastUse < chosen->lastUse) chosen = &set;
+  }
+  if (chosen->context != context) *chosen = ScpiBlockCursors{context};
+  chosen->lastUse = ++scpi->blockCursorUses;
+  return *chosen;
+}
+
+// The readings of a channel since the previous block query of the same
+// context and kind, oldest first. A first query answers what the port
+// holds; readings lost on the way (more than the ring or the reply holds)
+// are counted in an error that goes with the reply.
+scpi_result_t readingBlock(scpi_t* context, bool reflected) {
+  int channel = 1;
+  if (!SCPI_ReadChannelParameter(context, &channel)) return SCPI_RES_ERR;
+  const auto index = static_cast<std::size_t>(channel - 1);
+  int port = sensorPort_None;
+  SensorReadingCursor cursor;
+  bool started = false;
+  {
+    std::lock_guard guard(scpi->lock);
+    if (!SCPI_IsChannelValid(context, channel - 1)) return SCPI_RES_ERR;
+    port = static_cast<int>(scpi->sensor[index].index);
+    ScpiBlockCursors& set = blockCursorsOf(context);
+    cursor = set.cursor[index][reflected ? 1 : 0];
+    started = set.started[index][reflected ? 1 : 0];
+  }
+  std::vector<SensorReadingEntry> entries(kScpiBlockReadings);
+  std::uint64_t dropped = 0;
+  const SensorReadingCursor before = cursor;
+  const std::size_t count = sensorPortHandler_readingsSince(port, &cursor, entries, &dropped);
+  {
+    std::lock_guard guard(scpi->lock);
+    ScpiBlockCursors& set = blockCursorsOf(context);
+    set.cursor[index][reflected ? 1 : 0] = cursor;
+    set.started[index][reflected ? 1 : 0] = true;
+  }
+  if (count == 0) {
+    // Nothing new: a channel that has stopped measuring says so, one that is
+    // measuring answers an empty list.
+    if (!answerable(port, sensorPortHandler_getSensorMeasurements(port))) {
+      answerStale(context);
+    } else {
+      SCPI_ResultCharacters(context, "");
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    SCPI_ResultSensorFloat(context, reflected ? entries[i].rflPwrVal : entries[i].fwdPwrVal);
+  }
+  // A first query, or one after the sensor changed, has nothing to have lost.
+  const bool sameSensor = started && before.port == port && before.attachment == cursor.attachment;
+  if (dropped > 0 && sameSensor) {
+    std::array<char, 80> text{};
+    std::snprintf(text.data(), text.size(), "Reading buffer overflow, %llu readings dropped",
+                  static_cast<unsigned long long>(dropped));
+    SCPI_ErrorPushWithReply(context, kScpiReadingsDroppedError, text.data());
+  }
   return SCPI_RES_OK;
 }
 
@@ -219,6 +349,8 @@ scpi_result_t SCPI_MeasurePowerAverageQ(scpi_t* context) {
     return Reading{reflected ? m.rflPwrVal : m.fwdPwrVal};
   });
 }
+
+scpi_result_t SCPI_FetchPowerAverageAllQ(scpi_t* context) { return readingBlock(context, Header(context).has("REFL")); }
 
 scpi_result_t SCPI_MeasurePowerGateQ(scpi_t* context) {
   const Header header(context);

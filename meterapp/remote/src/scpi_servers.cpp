@@ -25,6 +25,7 @@
 #include "platform.h"
 #include "scpi_record.h"
 #include "scpi_remote.h"
+#include "sensor_reading_history.h"
 #include "serial_port.h"
 #include "system_log.h"
 #include "text_field.h"
@@ -365,6 +366,7 @@ void initScpiParser() {
   scpi->tcpTransport.socket = true;
   scpi->serTransport.fd = SerialPort_getfd();
   scpi->serTransport.socket = false;
+  sensorPortHandler_stopReadingWaits(false);
 }
 
 void startScpiParser() {
@@ -394,6 +396,8 @@ void destroyScpiParser() {
   auto& s = servers();
   s.scpi_tcp_thread_id.request_stop();
   s.scpi_ser_thread_id.request_stop();
+  // A READ query waiting for a sensor must not hold up the join.
+  sensorPortHandler_stopReadingWaits(true);
   if (s.wakeWrite.valid()) ::send(s.wakeWrite.get(), "x", 1, MSG_NOSIGNAL);
   if (s.scpi_tcp_thread_id.joinable()) s.scpi_tcp_thread_id.join();
   if (s.scpi_ser_thread_id.joinable()) s.scpi_ser_thread_id.join();

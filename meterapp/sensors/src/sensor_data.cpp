@@ -1,5 +1,6 @@
 #include "sensor_data.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "configuration.h"
 #include "device_paths.h"
+#include "sensor_reading_history.h"
 #include "simple_timer.h"
 #include "text_field.h"
 #include "usb_sensor.h"
@@ -55,6 +57,13 @@ SENSOR_IDENTITY unidentifiedIdentity() {
 }();
 
 auto idx(int port) { return static_cast<std::size_t>(port); }
+
+// The reading history's side of a port's record (defined with the history
+// below). Both are called with the port's measurement lock held.
+void historyNoteReading(int port, const SENSOR_MEASUREMENTS& published);
+void historyNoteReset(int port);
+// Wakes the readers waiting on a port (the connection flag was cleared).
+void historyWake(int port);
 
 SERIAL_HANDLER_DATA& serialHandler(int port) { return sensorSerialHandlerData[idx(port)]; }
 USB_HANDLER_DATA& usbHandler(int port) { return sensorUsbHandlerData[idx(port - kSerialPortCount)]; }
@@ -192,8 +201,11 @@ bool sensorPortHandler_getIsConnected(int port) {
 
 void sensorPortHandler_setIsConnected(int port, bool flag) {
   if (!SensorPort_isValid(port)) return;
-  std::lock_guard guard(sensorPortMutex[idx(port)]);
-  sensorIsConnected[idx(port)] = flag;
+  {
+    std::lock_guard guard(sensorPortMutex[idx(port)]);
+    sensorIsConnected[idx(port)] = flag;
+  }
+  if (!flag) historyWake(port);
 }
 
 namespace {
@@ -370,6 +382,7 @@ void sensorPortHandler_resetSensorInformation(int port) {
   }
   std::lock_guard guard(sensorPortMeasureMutex[idx(port)]);
   r.measurements = SENSOR_MEASUREMENTS{};
+  historyNoteReset(port);
 }
 
 void sensorPortHandler_setSensorStatus(int port, SensorStatus status, const char* errorText) {
@@ -396,6 +409,7 @@ void sensorPortHandler_publishReading(int port, const SENSOR_MEASUREMENTS& readi
   r.measurements = reading;
   r.measurements.readingTime_ms = now;
   r.measurements.readingSequence = next;
+  historyNoteReading(port, r.measurements);
 }
 
 void sensorPortHandler_addParamError(USBTMC_PARAM_ERRORS* errors, const char* text) {
@@ -412,5 +426,188 @@ std::atomic<SensorReadingListener> readingListener{nullptr};
 void sensorPortHandler_setReadingListener(SensorReadingListener listener) { readingListener = listener; }
 
 void sensorPortHandler_signalReadingAvailable(int port) {
+  // The history takes a reading once, by its sequence, whichever path
+  // stamped it.
+  if (SensorPort_isValid(port)) {
+    std::lock_guard guard(sensorPortMeasureMutex[idx(port)]);
+    historyNoteReading(port, records(port).measurements);
+  }
   if (SensorReadingListener listener = readingListener.load()) listener(port);
+}
+
+// ---- The reading history and the wait for a newer reading ----
+
+namespace {
+
+struct ReadingHistory {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::array<SensorReadingEntry, kSensorReadingHistoryLength> ring{};
+  std::size_t held = 0;  // entries in the ring
+  std::size_t next = 0;  // where the next entry goes
+  SensorReadingMark mark;
+  double newestCycleStart_ms = 0.0;
+  std::uint64_t overwritten = 0;
+};
+
+std::array<ReadingHistory, kSensorPortCount> readingHistories;
+std::atomic<bool> readingWaitsStopped{false};
+
+ReadingHistory& history(int port) { return readingHistories[idx(port)]; }
+
+// The held entry `age` readings before the newest (0 = the newest).
+const SensorReadingEntry& entryBack(const ReadingHistory& h, std::size_t age) {
+  const std::size_t n = h.ring.size();
+  return h.ring[(h.next + n - 1 - age) % n];
+}
+
+// The start of the handler's current cycle. Measurement lock held.
+double cycleStartOf(int port) {
+  return SensorPort_isSerial(port) ? serialHandler(port).start_time_ms : usbHandler(port).start_time_ms;
+}
+
+void historyNoteReading(int port, const SENSOR_MEASUREMENTS& published) {
+  ReadingHistory& h = history(port);
+  const double cycleStart = cycleStartOf(port);
+  {
+    std::lock_guard guard(h.lock);
+    if (published.readingSequence == 0 || published.readingSequence <= h.mark.sequence) return;
+    if (h.held == h.ring.size()) {
+      ++h.overwritten;
+    } else {
+      ++h.held;
+    }
+    h.ring[h.next] = {published.readingSequence, published.readingTime_ms, published.fwdPwrVal, published.rflPwrVal,
+                      cycleStart};
+    h.next = (h.next + 1) % h.ring.size();
+    h.mark.sequence = published.readingSequence;
+    h.newestCycleStart_ms = cycleStart;
+  }
+  h.changed.notify_all();
+}
+
+void historyNoteReset(int port) {
+  ReadingHistory& h = history(port);
+  {
+    std::lock_guard guard(h.lock);
+    ++h.mark.attachment;
+    h.mark.sequence = 0;
+    h.held = 0;
+    h.next = 0;
+    h.newestCycleStart_ms = 0.0;
+    h.overwritten = 0;
+  }
+  h.changed.notify_all();
+}
+
+void historyWake(int port) {
+  ReadingHistory& h = history(port);
+  // Taking the lock orders the wake-up after a waiter's check of the flag:
+  // a waiter either saw the flag cleared or is already waiting.
+  { std::lock_guard guard(h.lock); }
+  h.changed.notify_all();
+}
+
+}  // namespace
+
+SensorReadingMark sensorPortHandler_readingMark(int port) {
+  if (!SensorPort_isValid(port)) return {};
+  ReadingHistory& h = history(port);
+  std::lock_guard guard(h.lock);
+  return h.mark;
+}
+
+namespace {
+
+// Waits until `arrived` holds for the port's history (its lock held), the
+// sensor goes, or the waits are stopped.
+template <typename Arrived>
+SensorReadingWaitResult waitOnHistory(int port, const SensorReadingMark& mark, std::uint32_t limit_ms,
+                                      Arrived arrived) {
+  if (!SensorPort_isValid(port)) return sensorReadingGone;
+  ReadingHistory& h = history(port);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  SensorReadingWaitResult result = sensorReadingTimedOut;
+  std::unique_lock lock(h.lock);
+  h.changed.wait_until(lock, deadline, [&] {
+    if (readingWaitsStopped.load()) {
+      result = sensorReadingStopped;
+    } else if (h.mark.attachment != mark.attachment || !sensorPortHandler_getIsConnected(port)) {
+      result = sensorReadingGone;
+    } else if (arrived(h)) {
+      result = sensorReadingArrived;
+    } else {
+      return false;
+    }
+    return true;
+  });
+  return result;
+}
+
+}  // namespace
+
+double sensorPortHandler_cycleClock_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+SensorReadingWaitResult sensorPortHandler_waitForReadingBegunAfter(int port, const SensorReadingMark& mark,
+                                                                   double since_ms, std::uint32_t limit_ms) {
+  return waitOnHistory(port, mark, limit_ms, [&](const ReadingHistory& h) {
+    if (h.mark.sequence >= mark.sequence + 2) return true;
+    return h.mark.sequence == mark.sequence + 1 && h.newestCycleStart_ms >= since_ms;
+  });
+}
+
+SensorReadingWaitResult sensorPortHandler_waitForReading(int port, const SensorReadingMark& mark, std::uint64_t newerBy,
+                                                         std::uint32_t limit_ms) {
+  return waitOnHistory(port, mark, limit_ms,
+                       [&](const ReadingHistory& h) { return h.mark.sequence >= mark.sequence + newerBy; });
+}
+
+void sensorPortHandler_stopReadingWaits(bool stopped) {
+  readingWaitsStopped = stopped;
+  if (!stopped) return;
+  for (int port = 0; port < kSensorPortCount; ++port) historyWake(port);
+}
+
+std::uint32_t sensorPortHandler_readingInterval_ms(int port) {
+  if (!SensorPort_isValid(port)) return 0;
+  constexpr std::size_t kSpan = 16;
+  ReadingHistory& h = history(port);
+  std::lock_guard guard(h.lock);
+  if (h.held < 2) return 0;
+  const std::size_t span = std::min(h.held - 1, kSpan);
+  const SensorReadingEntry& newest = entryBack(h, 0);
+  const SensorReadingEntry& older = entryBack(h, span);
+  const std::uint32_t elapsed = newest.time_ms - older.time_ms;
+  const std::uint64_t readings = newest.sequence - older.sequence;
+  return readings == 0 ? 0 : static_cast<std::uint32_t>(elapsed / readings);
+}
+
+std::size_t sensorPortHandler_readingsSince(int port, SensorReadingCursor* cursor, std::span<SensorReadingEntry> out,
+                                            std::uint64_t* dropped) {
+  if (dropped != nullptr) *dropped = 0;
+  if (!SensorPort_isValid(port) || cursor == nullptr) return 0;
+  ReadingHistory& h = history(port);
+  std::lock_guard guard(h.lock);
+  if (cursor->port != port || cursor->attachment != h.mark.attachment || cursor->sequence > h.mark.sequence) {
+    *cursor = SensorReadingCursor{port, h.mark.attachment, 0};
+  }
+  // Held entries newer than the cursor, counted back from the newest.
+  std::size_t newer = 0;
+  while (newer < h.held && entryBack(h, newer).sequence > cursor->sequence) ++newer;
+  const std::size_t count = std::min(newer, out.size());
+  for (std::size_t i = 0; i < count; ++i) out[i] = entryBack(h, count - 1 - i);
+  // Every sequence after the cursor that is not handed out now is lost.
+  const std::uint64_t lost = h.mark.sequence - cursor->sequence - count;
+  if (dropped != nullptr) *dropped = lost;
+  cursor->sequence = h.mark.sequence;
+  return count;
+}
+
+std::uint64_t sensorPortHandler_readingsOverwritten(int port) {
+  if (!SensorPort_isValid(port)) return 0;
+  ReadingHistory& h = history(port);
+  std::lock_guard guard(h.lock);
+  return h.overwritten;
 }

@@ -65,10 +65,11 @@ class ScpiCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ScpiCommandsTest, TableHasEveryRowAndEachPatternCompiles) {
-  EXPECT_EQ(scpiCommandCount(), 156U);
+  // The specified 156 rows, nine READ rows and the two block queries.
+  EXPECT_EQ(scpiCommandCount(), 167U);
   EXPECT_STREQ(scpi_commands[0].pattern, "*CLS");
   EXPECT_STREQ(scpi_commands[4].pattern, "*IDN?");
-  EXPECT_STREQ(scpi_commands[155].pattern, "SYSTem:PULSe:CONFig:COMMit");
+  EXPECT_STREQ(scpi_commands[166].pattern, "SYSTem:PULSe:CONFig:COMMit");
   // Every row is reachable: its own long form runs its own handler.
   EXPECT_EQ(send("*TST?"), "0\r\n");
   EXPECT_EQ(send("SYST:VERS?"), "1999.0\r\n");

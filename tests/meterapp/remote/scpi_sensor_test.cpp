@@ -13,8 +13,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +92,8 @@ struct Plug {
 
 // Written by the test, read by the harness thread that answers the channel question.
 std::array<std::atomic<std::uint32_t>, kSensorPortCount> gChannelChoice{};
+// Whether the harness plays the display pass's push of the readings.
+std::atomic<bool> gPushReadings{true};
 
 class ScpiSensorTest : public ::testing::Test {
  protected:
@@ -120,7 +124,7 @@ class ScpiSensorTest : public ::testing::Test {
         previous = SensorDetect_getConnectedSensors(previous);
         SensorManager_UpdateLogicalChannel();
         for (int port = 0; port < kSensorPortCount; ++port) {
-          if (sensorPortHandler_getSensorStatus(port).status == isReady) {
+          if (gPushReadings && sensorPortHandler_getSensorStatus(port).status == isReady) {
             scpiUpdateMeasurement(port, sensorPortHandler_getSensorMeasurements(port));
           }
         }
@@ -137,6 +141,7 @@ class ScpiSensorTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    gPushReadings = true;
     client.reset();
     harness = {};
     destroyScpiParser();
@@ -259,7 +264,7 @@ TEST_F(ScpiSensorTest, EveryRowAnswersThroughTheServer) {
   ASSERT_EQ(askUntil("MEAS:AVER? 2", "4"), "4");
   ASSERT_EQ(askUntil("MEAS:GATE:MIN?", "0.25"), "0.25") << "fetched later in the cycle than the power";
   runTable({
-      // MEASure, from the copy of the last display pass.
+      // MEASure, from the port handler's newest reading.
       {"MEAS:TEMP?", "25", {}},
       {"MEAS:FREQ?", "1000", {}},
       {"MEAS:SCAL:POW:DCYC?", "10", {}},
@@ -275,6 +280,20 @@ TEST_F(ScpiSensorTest, EveryRowAnswersThroughTheServer) {
       {"MEAS:GATE:MAX?;MEAS:GATE:MIN?", "2", {"-113,\"Undefined header;MEAS:GATE:MIN?\""}},
       {"MEAS:STAT2:MAX?", "", {kPulseGate}},
       {"MEAS:GATE? 2", "", {kC60x}},
+      // READ, the same rows with a reading begun after the query.
+      {"READ:AVER?", "4e-08", {}},
+      {"READ:SCAL:POW:FORW:AVER?", "4e-08", {}},
+      {"READ:REFL:AVER?", "0.01", {}},
+      {"READ:DCYC?", "10", {}},
+      {"READ:PER?", "1000", {}},
+      {"READ:PRF?", "1000", {}},
+      {"READ:WIDT?", "100", {}},
+      {"READ:GATE:MAX?", "2", {}},
+      {"READ:GATE?", "0.5", {}},
+      {"READ:GATE:MIN?", "0.25", {}},
+      {"READ:GATE:MAX?;:READ:GATE:MIN?", "2;0.25", {}},
+      {"READ:GATE? 2", "", {kC60x}},
+      {"READ:AVER? 3", "", {kBadChannel}},
       // CALCulate on the staged configuration.
       {"CALC:PULS?", "PULS", {}},
       {"CALC:GATE:BEG 1US", "", {}},
@@ -527,6 +546,107 @@ TEST_F(ScpiSensorTest, ASwappedSensorStartsFromItsOwnConfigurationAndReadings) {
   EXPECT_EQ(errors(), std::vector<std::string>{});
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(received("usb1"), "") << "nothing of the old staging is sent";
+}
+
+// Measurement queries answer the newest reading of the port's handler: they
+// need no display pass, and a reading that stops coming is answered as stale
+// however long the sensor keeps its status.
+TEST_F(ScpiSensorTest, MeasurementQueriesAnswerTheHandlersNewestReading) {
+  start({kP804OnUsb1, kC604OnSerial1}, false);
+  gPushReadings = false;
+  control("set usb1 fwd 2.5");
+  control("set serial1 fwd 16");
+  EXPECT_EQ(askUntil("MEAS:AVER?", "2.5"), "2.5");
+  EXPECT_EQ(askUntil("MEAS:AVER? 2", "16"), "16");
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+
+  // A serial sensor that stops answering keeps trying to synchronise, and
+  // keeps its status: its last reading turns stale after 3 s.
+  control("fault serial1 silent");
+  const auto silent = std::chrono::steady_clock::now();
+  EXPECT_EQ(askUntil("MEAS:AVER? 2", "9.91E+37"), "9.91E+37");
+  EXPECT_GE(std::chrono::steady_clock::now() - silent, 2900ms);
+  errors();
+  for (const char* query : {"MEAS:AVER? 2", "MEAS:REFL:AVER? 2", "MEAS:TEMP? 2", "READ:AVER? 2"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(ask(query), "9.91E+37");
+    EXPECT_EQ(errors(), std::vector<std::string>{kStale});
+  }
+  EXPECT_EQ(ask("MEAS:AVER?"), "2.5") << "the other channel goes on";
+  control("fault serial1 none");
+  EXPECT_EQ(askUntil("MEAS:AVER? 2", "16"), "16");
+}
+
+std::vector<long> numbers(const std::string& reply) {
+  std::vector<long> values;
+  std::size_t at = 0;
+  while (at < reply.size()) {
+    const std::size_t comma = reply.find(',', at);
+    values.push_back(std::lround(std::stod(reply.substr(at, comma - at))));
+    at = comma == std::string::npos ? reply.size() : comma + 1;
+  }
+  return values;
+}
+
+// READ answers a reading taken after the query; FETCh...:ALL? every reading
+// since the previous one, and says how many it had to drop.
+TEST_F(ScpiSensorTest, ReadWaitsForANewReadingAndTheBlockQueryMissesNone) {
+  start({kP804OnUsb1, kC604OnSerial1}, false);
+  for (int i = 0; i < 20; ++i) {
+    const std::string value = std::to_string(300 + i);
+    control("set usb1 fwd " + value);
+    EXPECT_EQ(ask("READ:AVER?"), value);
+    control("set serial1 rfl " + value);
+    EXPECT_EQ(std::lround(std::stod(ask("READ:REFL:AVER? 2"))), 300 + i);
+  }
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+
+  // The serial sensor numbers its readings; unpaced it makes hundreds a
+  // second.
+  control("set serial1 fwd 1000");
+  control("set serial1 fwdstep 1");
+  ask("FETC:AVER:ALL? 2");
+  std::vector<long> seen;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const std::vector<long> block = numbers(ask("FETC:AVER:ALL? 2"));
+    seen.insert(seen.end(), block.begin(), block.end());
+  }
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+  ASSERT_GT(seen.size(), 5U);
+  for (std::size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i], seen[i - 1] + 1) << i;
+
+  // More than a reply holds: the newest 1000, and the count of the others.
+  const long before = std::lround(std::stod(ask("MEAS:AVER? 2")));
+  ASSERT_TRUE(waitUntil([&] { return std::lround(std::stod(ask("MEAS:AVER? 2"))) > before + 1100; }, 20s));
+  const std::vector<long> block = numbers(ask("FETC:AVER:ALL? 2"));
+  ASSERT_EQ(block.size(), 1000U);
+  for (std::size_t i = 1; i < block.size(); ++i) ASSERT_EQ(block[i], block[i - 1] + 1) << i;
+  const long dropped = block.front() - seen.back() - 1;
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(errors(), std::vector<std::string>{"-300,\"Device specific error;Reading buffer overflow, " +
+                                               std::to_string(dropped) + " readings dropped\""});
+  // The reflected block has its own place: its first query answers what is held.
+  EXPECT_FALSE(ask("FETC:REFL:AVER:ALL? 2").empty());
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+  control("set serial1 fwdstep 0");
+}
+
+// A READ waiting for a sensor that stopped answering ends as soon as the
+// sensor is pulled out, not at the end of its wait.
+TEST_F(ScpiSensorTest, AReadWaitingForAPulledSensorAnswersAtOnce) {
+  start({kP804OnUsb1}, false);
+  control("fault usb1 silent");
+  std::this_thread::sleep_for(300ms);  // the cycle under way has ended
+  auto reply = std::async(std::launch::async, [this] { return ask("READ:AVER?"); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(reply.wait_for(0ms), std::future_status::timeout) << "the READ waits";
+  const auto pulled = std::chrono::steady_clock::now();
+  control("pull usb1");
+  ASSERT_EQ(reply.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(reply.get(), "9.91E+37");
+  EXPECT_LT(std::chrono::steady_clock::now() - pulled, 1500ms) << "before the 2 s bound";
+  EXPECT_EQ(errors(), std::vector<std::string>{kStale});
 }
 
 }  // namespace
