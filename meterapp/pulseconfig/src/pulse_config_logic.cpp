@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "machine_numbers.h"
+
 
 namespace {
 
@@ -113,7 +115,10 @@ std::string trimmed(const char* text) {
   return std::string(view);
 }
 
+// The entries are read back with g_ascii_strtod and edited with a keypad
+// that has a point key, so they are written with a point in every locale.
 PulseEntryText inRow(float value, const PulseRangeRow& row) {
+  const MachineNumbers cLocale;
   char text[48];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"  // formats come from the constant range tables
@@ -233,6 +238,7 @@ PulseEntryText PulseConfig_timeText(float seconds) {
 PulseEntryText PulseConfig_levelText(float watts, std::uint32_t index) {
   if (index == kLevelIndexDbm) {
     if (watts == 0.0F) return {"-60.00", "dBm"};
+    const MachineNumbers cLocale;
     char text[32];
     std::snprintf(text, sizeof text, "%6.2f", static_cast<double>(std::max(cvtWatt2dBm(watts), kMinDbm)));
     return {trimmed(text), "dBm"};

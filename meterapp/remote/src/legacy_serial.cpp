@@ -29,6 +29,7 @@
 #include "device_io.h"
 #include "legacy_state.h"
 #include "log_manager.h"
+#include "machine_numbers.h"
 #include "network.h"
 #include "platform.h"
 #include "sensor_data.h"
@@ -462,6 +463,8 @@ int format_power(std::array<char, kPowerAnswerSize>& out, float value, float min
   *range = row;
   const DISPLAY_RANGE_FORMAT_RS232& format = rangeFormatsRS232[static_cast<std::size_t>(row)];
   const double number = over ? kOverRangeNumber : static_cast<double>(power) * format.multiplier;
+  // The answer is read by a machine: a decimal point whatever the locale.
+  const MachineNumbers cLocale;
   // The row's format is "% 7.Nf": the field of 7 with N decimals.
   const int decimals = format.formatString[4] - '0';
   std::array<char, 16> field{};
