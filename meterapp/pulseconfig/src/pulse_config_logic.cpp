@@ -24,7 +24,12 @@ constexpr std::uint32_t kTopRange = 10;
 
 PulseConfigRanges ranges;
 
-bool within(float value, float low, float high) { return !less(value, low) && !greater(value, high); }
+// An entry such as "1e39", or 416 dBm and more, overflows the float to
+// infinity, which `equal` takes as equal to any limit: a value that is not
+// finite is out of every range.
+bool within(float value, float low, float high) {
+  return std::isfinite(value) && !less(value, low) && !greater(value, high);
+}
 
 std::string format(const char* pattern, double a, double b) {
   char text[160];
@@ -88,6 +93,11 @@ void checkStates(PulseValidation& v, SENSOR_CONFIGS& c, const SENSOR_IDENTITY& l
     const PulseFocus begin{pulseFieldStateBegin, i};
     if (!within(s.begin, -p, p)) {
       fail(v, formatState("The begin value of state %d must\nbe between %f and %f s.", i + 1, -p, p), begin);
+      break;
+    }
+    if (!std::isfinite(s.end)) {
+      fail(v, formatState("The end value of state %d must\nbe between %f and %f s.", i + 1, -p, p),
+           {pulseFieldStateEnd, i});
       break;
     }
     if (!less(s.begin, s.end)) {
