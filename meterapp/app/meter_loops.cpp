@@ -40,13 +40,6 @@ gboolean focusCheckOnMainLoop(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void superviseInputCurrent() {
-  const int wanted = BatterySupervisor_inputCurrentLimitFor(getFuelGaugeTemperature());
-  if (getLastInputCurrentLimit() == wanted) return;
-  const int readBack = setInputCurrentLimit(static_cast<std::uint8_t>(wanted));
-  if (readBack != wanted) USER_WARNING("input current limit is %d; should be %d\n", readBack, wanted);
-}
-
 void superviseBatteryCharge(BatterySupervisor* supervisor) {
   int percent = batteryPercent;
   pollBatteryPercent(&percent);
@@ -165,14 +158,29 @@ void focusThread(std::stop_token stop) {
   }
 }
 
+void InputCurrentSupervisor_step(InputCurrentSupervisor* supervisor) {
+  const int wanted = BatterySupervisor_inputCurrentLimitFor(getFuelGaugeTemperature());
+  int readBack = getLastInputCurrentLimit();
+  if (readBack != wanted) readBack = setInputCurrentLimit(static_cast<std::uint8_t>(wanted));
+  const bool wrong = readBack != wanted;
+  if (wrong == supervisor->wrong) return;
+  supervisor->wrong = wrong;
+  if (wrong) {
+    USER_WARNING("input current limit is %d; should be %d\n", readBack, wanted);
+  } else {
+    USER_WARNING("input current limit is %d again, as it should be\n", readBack);
+  }
+}
+
 void batteryThread(std::stop_token stop) {
   AliveTimer alive;
   AliveTimer_start(&alive);
   BatterySupervisor supervisor;
+  InputCurrentSupervisor inputCurrent;
   while (MeterThread_sleep(stop, 5s)) {
     {
       std::lock_guard guard(i2cMutex);
-      superviseInputCurrent();
+      InputCurrentSupervisor_step(&inputCurrent);
       if (modelHasBattery()) superviseBatteryCharge(&supervisor);
     }
     if (AliveTimer_due(&alive)) logManager_printToLog(ThreadMonitor, "batteryThread: Thread is alive at %ul ms.\n", getTime_ms());

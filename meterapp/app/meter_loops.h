@@ -27,6 +27,15 @@ bool GraphSampler_record(CGraphData* store, const SENSOR_STATUS& status, const S
 // 39 normally, derated above 45 degrees, never below 0.
 int BatterySupervisor_inputCurrentLimitFor(float temperature);
 
+// The charger's input current limit follows the fuel gauge's temperature.
+// A charger that does not take it (a mains-only model, a failed driver, its
+// files missing) is a lasting condition: it is reported once when it starts
+// and once when it ends, not on every 5 s pass. Called with i2cMutex held.
+struct InputCurrentSupervisor {
+  bool wrong = false;  // the limit read back differs from the wanted one
+};
+void InputCurrentSupervisor_step(InputCurrentSupervisor* supervisor);
+
 // Critical-battery supervision: with 1 % or less and no charger the user is
 // warned, and 25 s later the device powers off unless a charger came.
 struct BatterySupervisor {

@@ -132,6 +132,12 @@ void ExecuteMessage(scpi_t* context, std::string_view message) {
       case UnitStatus::InvalidCharacter:
         Error_push(context, SCPI_ERROR_INVALID_CHARACTER, {}, false);
         break;
+      case UnitStatus::OpenString:
+        Error_push(context, SCPI_ERROR_INVALID_STRING_DATA, lexed.text, true);
+        break;
+      case UnitStatus::OpenBlock:
+        Error_push(context, SCPI_ERROR_INVALID_CHARACTER, lexed.text, true);
+        break;
       case UnitStatus::MissingParameter:
         Error_push(context, SCPI_ERROR_MISSING_PARAMETER, {}, false);
         break;
@@ -149,15 +155,17 @@ void ResetScan(scpi_t* context) {
   context->pending = 0;
   context->scanned = 0;
   context->message_start = 0;
-  context->scan = ScanState{};
 }
 
 // Executes every complete message among the pending bytes and moves what is
-// left to the front of the buffer.
+// left to the front of the buffer. A line end always ends the message, even
+// inside a string or block: on a socket or a serial line a stray quote would
+// otherwise make every later line part of the string. The meter takes no
+// block data, so no block needs a line end inside it.
 void ExecutePending(scpi_t* context) {
   while (context->scanned < context->pending) {
     const char c = context->buffer[context->scanned++];
-    if (Scan_byte(context->scan, c)) {
+    if (IsTerminator(c)) {
       const std::string_view message(context->buffer + context->message_start,
                                      context->scanned - 1 - context->message_start);
       if (!message.empty()) ExecuteMessage(context, message);

@@ -45,11 +45,10 @@ bool Keyword_matches(std::string_view keyword, std::string_view word);
 
 // ---- Lexing of received text ----
 
-// Keeps track of strings and blocks while looking for message terminators.
-// Returns true when `c` ends a program message.
-bool Scan_byte(ScanState& state, char c);
-
-enum class UnitStatus { Ok, InvalidCharacter, MissingParameter };
+// A unit is refused for a character that cannot stand where it is, for a
+// string whose closing quote never came, for a block whose header or bytes
+// are incomplete, or for a parameter missing after a comma.
+enum class UnitStatus { Ok, InvalidCharacter, OpenString, OpenBlock, MissingParameter };
 
 struct LexedUnit {
   UnitStatus status = UnitStatus::Ok;

@@ -6,8 +6,6 @@ namespace scpi_detail {
 
 namespace {
 
-enum ScanMode : int { kOutside = 0, kString, kBlockCount, kBlockLength, kBlockData };
-
 bool IsHexDigit(char c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'F'); }
 bool IsOctDigit(char c) { return c >= '0' && c <= '7'; }
 bool IsBinDigit(char c) { return c == '0' || c == '1'; }
@@ -216,9 +214,33 @@ std::string_view TrimEnd(std::string_view s) {
   return s;
 }
 
+// A quote at `pos` whose closing quote is not in the message (the line ended
+// first).
+bool StringIsOpen(std::string_view s, size_t pos) {
+  const char quote = s[pos];
+  for (size_t p = pos + 1; p < s.size(); ++p) {
+    if (s[p] != quote) continue;
+    if (p + 1 < s.size() && s[p + 1] == quote) {
+      ++p;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Why the character at `bad` ends the unit: an open string or block is
+// reported as such, with the unit's text, instead of as a bad character.
+UnitStatus Classify(std::string_view s, size_t bad, UnitStatus status) {
+  if (status != UnitStatus::InvalidCharacter || bad >= s.size()) return status;
+  if ((s[bad] == '"' || s[bad] == '\'') && StringIsOpen(s, bad)) return UnitStatus::OpenString;
+  if (s[bad] == '#' && bad + 1 < s.size() && s[bad + 1] >= '1' && s[bad + 1] <= '9') return UnitStatus::OpenBlock;
+  return status;
+}
+
 LexedUnit Reject(std::string_view message, size_t start, size_t bad, UnitStatus status) {
   LexedUnit unit;
-  unit.status = status;
+  unit.status = Classify(message, bad, status);
   const size_t end = SkipToUnitEnd(message, bad);
   unit.text = TrimEnd(message.substr(start, end - start));
   unit.next = end < message.size() ? end + 1 : end;
@@ -230,46 +252,6 @@ LexedUnit Reject(std::string_view message, size_t start, size_t bad, UnitStatus 
 size_t Lex_skipWhite(std::string_view text, size_t pos) {
   while (pos < text.size() && IsWhite(text[pos])) ++pos;
   return pos;
-}
-
-bool Scan_byte(ScanState& state, char c) {
-  switch (state.mode) {
-    case kString:
-      if (c == state.quote) state.mode = kOutside;  // a doubled quote reopens at once
-      return false;
-    case kBlockCount:
-      if (c >= '1' && c <= '9') {
-        state.digits_left = static_cast<uint32_t>(c - '0');
-        state.block_left = 0;
-        state.mode = kBlockLength;
-        return false;
-      }
-      state.mode = kOutside;
-      break;
-    case kBlockLength:
-      if (IsDigit(c)) {
-        state.block_left = state.block_left * 10 + static_cast<uint64_t>(c - '0');
-        if (--state.digits_left == 0) state.mode = state.block_left > 0 ? kBlockData : kOutside;
-        return false;
-      }
-      state.mode = kOutside;
-      break;
-    case kBlockData:
-      if (--state.block_left == 0) state.mode = kOutside;
-      return false;
-    default:
-      break;
-  }
-  if (c == '"' || c == '\'') {
-    state.mode = kString;
-    state.quote = c;
-    return false;
-  }
-  if (c == '#') {
-    state.mode = kBlockCount;
-    return false;
-  }
-  return IsTerminator(c);
 }
 
 bool Lex_parameter(std::string_view s, size_t& pos, scpi_parameter_t& out) {

@@ -213,34 +213,55 @@ TEST(MessageTest, UnterminatedStringRunsToTheEndOfTheMessage) {
   Harness sut;
   EXPECT_EQ(sut.Send("X? \"unterminated"), "");
   EXPECT_EQ(sut.Flush(), "");
-  EXPECT_EQ(sut.Codes(), (std::vector<int>{-101}));
+  EXPECT_EQ(sut.Errors(), (std::vector<QueuedError>{Info(-151, "X? \"unterminated")}));
   // A block whose bytes never all arrived is just as invalid.
   EXPECT_EQ(sut.Send("X? #15ab"), "");
   EXPECT_EQ(sut.Flush(), "");
-  EXPECT_EQ(sut.Codes(), (std::vector<int>{-101}));
+  EXPECT_EQ(sut.Errors(), (std::vector<QueuedError>{Info(-101, "X? #15ab")}));
+}
+
+// A stray quote (typed in a terminal, or line noise) or a block header must
+// not make the following lines part of a string or block: the line end ends
+// the message, the line gets its error and the next line runs at once.
+TEST(MessageTest, ALineEndEndsAnOpenStringOrBlock) {
+  const FramingCase cases[] = {
+      {"\"\n*OPC?\n", "1\r\n", {Info(-151, "\"")}},
+      {"X? \"abc\n*OPC?\n", "1\r\n", {Info(-151, "X? \"abc")}},
+      {"X? 'abc\r*OPC?\r\n", "1\r\n", {Info(-151, "X? 'abc")}},
+      {"X? \"a\"\"b\n*OPC?\n", "1\r\n", {Info(-151, "X? \"a\"\"b")}},
+      {"*OPC?;X? \"a;b\n*OPC?\n", "1\r\n1\r\n", {Info(-151, "X? \"a;b")}},
+      {"*IDN?\"\n*OPC?\n", "1\r\n", {Info(-151, "*IDN?\"")}},
+      {"X? #15a\nbc\n*OPC?\n", "1\r\n", {Info(-101, "X? #15a"), Info(-113, "bc")}},
+      {"X? #9\n*OPC?\n", "1\r\n", {Info(-101, "X? #9")}},
+      // a closed string still holds separators
+      {"X? \"a;b\";*OPC?\n", "7;1\r\n", {}},
+  };
+  CheckFraming(cases);
 }
 
 TEST(MessageTest, SplitInputGivesTheSameResultAsOneCall) {
   const char* inputs[] = {
       "*IDN?;*OPC?\n",
-      "X? \"a\r\nb\";*OPC?\n",           // CR and LF inside a string are data
-      "X? 'te\nst', \"x\"\"y\";*OPC?\r\n",
-      "X? #15a\nb\rc;*OPC?\n",           // and so are block bytes
+      "X? \"a\r\nb\";*OPC?\n*OPC?\n",    // the line end inside the string ends it
+      "X? 'te st', \"x\"\"y\";*OPC?\r\n",
+      "X? #15a;b,c;*OPC?\n",
+      "X? #15a\nb\rc;*OPC?\n",            // and so it does inside a block
       "TEST:TREEA?;TREEB?\r\n*OPC?\r*OPC?\n",
       "FOO;*OPC?\nX a b;*OPC?\n",
+      "\"\n*IDN?\n",
   };
   for (const char* input : inputs) {
     Harness whole;
     whole.on_command = FramingRows;
     const std::string expected = whole.Send(input);
-    const std::vector<int> expected_errors = whole.Codes();
+    const std::vector<QueuedError> expected_errors = whole.Errors();
     EXPECT_FALSE(expected.empty()) << input;
     for (size_t chunk = 1; chunk <= 20; ++chunk) {
       SCOPED_TRACE(testing::PrintToString(std::string(input)) + " in chunks of " + std::to_string(chunk));
       Harness sut;
       sut.on_command = FramingRows;
       EXPECT_EQ(sut.SendSplit(input, chunk), expected);
-      EXPECT_EQ(sut.Codes(), expected_errors);
+      EXPECT_EQ(sut.Errors(), expected_errors);
     }
   }
 }

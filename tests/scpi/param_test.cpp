@@ -383,12 +383,12 @@ TEST(ParamTest, TextToTheEndOfTheUnitAndBlocks) {
     SCPI_Parameter(context, nullptr, false);
   });
   EXPECT_EQ(rest, "0.5 , 2");
-  EXPECT_TRUE(RunX(sut, "#211X1234567\n89", [&](scpi_t* context) {
+  EXPECT_TRUE(RunX(sut, "#211X1234567;89", [&](scpi_t* context) {
                 std::string_view data;
                 SCPI_ParamArbitraryBlock(context, &data, true);
                 block = data;
               }).empty());
-  EXPECT_EQ(block, "X1234567\n89");
+  EXPECT_EQ(block, "X1234567;89");
   EXPECT_EQ(RunX(sut, "'x'", [&](scpi_t* context) { SCPI_ParamArbitraryBlock(context, nullptr, true); }),
             std::vector<int>{-104});
 }

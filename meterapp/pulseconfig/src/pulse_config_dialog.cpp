@@ -35,6 +35,10 @@ constexpr const char* kSensorChanged =
     "The sensor of this channel has been removed or replaced\nsince the dialog was opened. Nothing was sent.\n"
     "Please open the dialog again.";
 
+constexpr const char* kNotStored =
+    "The configuration was applied to the sensor,\nbut it could not be stored: the sensor will\n"
+    "return to the stored configuration when it is\nplugged in again.";
+
 constexpr const char* kDialogCss =
     "#pulseConfigDialog { background-color: black; }"
     "#pulseConfigDialog box, #pulseConfigDialog grid { background-color: black; }"
@@ -418,8 +422,14 @@ gboolean onApplyDone(gpointer data) {
     showErrorDialog(d->dialog, PulseConfig_rejectionText(result->errors).c_str());
     return G_SOURCE_REMOVE;
   }
-  if (result->store) sensorPortHandler_saveSensorConfig(result->config);
   applyPulseSensorConfiguration(d);
+  if (result->store && sensorPortHandler_saveSensorConfig(result->config) < 0) {
+    // The sensor keeps what was applied; the dialog stays open so that the
+    // user sees the configuration was not stored and can try again.
+    USER_ERROR("The pulse sensor configuration could not be stored.\n");
+    showErrorDialog(d->dialog, kNotStored);
+    return G_SOURCE_REMOVE;
+  }
   gtk_widget_hide(d->dialog);
   return G_SOURCE_REMOVE;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "machine_numbers.h"
+
 
 namespace {
 
@@ -22,7 +24,12 @@ constexpr std::uint32_t kTopRange = 10;
 
 PulseConfigRanges ranges;
 
-bool within(float value, float low, float high) { return !less(value, low) && !greater(value, high); }
+// An entry such as "1e39", or 416 dBm and more, overflows the float to
+// infinity, which `equal` takes as equal to any limit: a value that is not
+// finite is out of every range.
+bool within(float value, float low, float high) {
+  return std::isfinite(value) && !less(value, low) && !greater(value, high);
+}
 
 std::string format(const char* pattern, double a, double b) {
   char text[160];
@@ -88,6 +95,11 @@ void checkStates(PulseValidation& v, SENSOR_CONFIGS& c, const SENSOR_IDENTITY& l
       fail(v, formatState("The begin value of state %d must\nbe between %f and %f s.", i + 1, -p, p), begin);
       break;
     }
+    if (!std::isfinite(s.end)) {
+      fail(v, formatState("The end value of state %d must\nbe between %f and %f s.", i + 1, -p, p),
+           {pulseFieldStateEnd, i});
+      break;
+    }
     if (!less(s.begin, s.end)) {
       fail(v, formatState("The ending value of state %d must\nbe greater than the beginning value.", i + 1), begin);
       break;
@@ -113,7 +125,10 @@ std::string trimmed(const char* text) {
   return std::string(view);
 }
 
+// The entries are read back with g_ascii_strtod and edited with a keypad
+// that has a point key, so they are written with a point in every locale.
 PulseEntryText inRow(float value, const PulseRangeRow& row) {
+  const MachineNumbers cLocale;
   char text[48];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"  // formats come from the constant range tables
@@ -233,6 +248,7 @@ PulseEntryText PulseConfig_timeText(float seconds) {
 PulseEntryText PulseConfig_levelText(float watts, std::uint32_t index) {
   if (index == kLevelIndexDbm) {
     if (watts == 0.0F) return {"-60.00", "dBm"};
+    const MachineNumbers cLocale;
     char text[32];
     std::snprintf(text, sizeof text, "%6.2f", static_cast<double>(std::max(cvtWatt2dBm(watts), kMinDbm)));
     return {trimmed(text), "dBm"};

@@ -1,9 +1,11 @@
 // The legacy interface's port, threads and answers.
 //
 // Hand-over between the threads: a reading request (ENT, or FC/RC in command
-// mode) goes into a short queue, so that a request arriving while the output
-// thread still waits for the previous reading is answered after it instead of
-// being lost. New measurements are counted per port; a request is answered
+// mode) marks one answer as pending. A request made while one is pending is
+// answered by the same next reading, so at most one answer is ever owed: a
+// client that polls or retries during a sensor stall gets one answer when
+// the readings return, not a backlog of late ones out of step with its
+// requests. New measurements are counted per port; a request is answered
 // only once the port being answered has a reading newer than the request, so
 // a reading of another port never releases a stale value.
 #include <poll.h>
@@ -15,8 +17,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -27,6 +29,7 @@
 #include "device_io.h"
 #include "legacy_state.h"
 #include "log_manager.h"
+#include "machine_numbers.h"
 #include "network.h"
 #include "platform.h"
 #include "sensor_data.h"
@@ -39,7 +42,6 @@ using namespace std::chrono_literals;
 
 constexpr float kOverRangeLimit = 199990000.0F;  // W
 constexpr double kOverRangeNumber = 199.99;
-constexpr std::size_t kMaxPendingRequests = 32;
 constexpr int kGoneAfterFailures = 5;
 constexpr std::size_t kBuildLineLimit = 64;
 constexpr std::size_t kMacLimit = 17;
@@ -72,8 +74,9 @@ std::mutex portWriteMutex;  // one whole answer at a time on the port
 
 std::mutex requestMutex;
 std::condition_variable_any requestCondition;
-// The pending reading requests, oldest first (guarded by requestMutex).
-std::deque<Request> reading_request;
+// The one pending reading request, if any (guarded by requestMutex). A later
+// request while it is pending only updates the selection it answers.
+std::optional<Request> reading_request;
 
 std::mutex readingMutex;
 std::condition_variable_any readingCondition;
@@ -143,12 +146,7 @@ void requestReading() {
   // In trigger mode 5 only a fresh FC or RC selection earns a reading.
   if (legacyState.trigger_mode == TRIGGER_MODE_5 && !legacyState.measurement_selected.exchange(false)) return;
   std::lock_guard guard(requestMutex);
-  if (reading_request.size() >= kMaxPendingRequests) {
-    logManager_printToLog(NoCategory, "SerialCommand: %zu readings already requested; request dropped\n",
-                          reading_request.size());
-    return;
-  }
-  reading_request.push_back(request);
+  reading_request = request;
   requestCondition.notify_one();
 }
 
@@ -211,9 +209,16 @@ int respond_reflected_power(int port, PowerAnswer& out) { return respondPower(po
 // fresh FC or RC) was applied when the request was queued, against the
 // selection as it stood at that ENT. Returns the length, 0 or less for
 // nothing to send.
-int serial_command_handle_response(std::stop_token stop, const Request& request, PowerAnswer& out) {
+int serial_command_handle_response(std::stop_token stop, PowerAnswer& out) {
   out[0] = '\0';
   const int port = waitForFreshReading(stop);
+  Request request{};
+  {
+    std::lock_guard guard(requestMutex);
+    if (!reading_request.has_value()) return 0;
+    request = *reading_request;
+    reading_request.reset();
+  }
   if (port < 0) {
     logManager_printToLog(NoCategory, "SerialCommand: no sensor to answer the reading request\n");
     return 0;
@@ -222,17 +227,17 @@ int serial_command_handle_response(std::stop_token stop, const Request& request,
                                                             : respond_forward_power(port, out);
 }
 
+// The request stays pending while its reading is awaited, so that requests
+// made meanwhile join it; it is taken (with the selection of the latest of
+// them) only when the reading has come.
 void SerialCommand_OutputThread(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    Request request{};
     {
       std::unique_lock lock(requestMutex);
-      if (!requestCondition.wait(lock, stop, [] { return !reading_request.empty(); })) return;
-      request = reading_request.front();
-      reading_request.pop_front();
+      if (!requestCondition.wait(lock, stop, [] { return reading_request.has_value(); })) return;
     }
     PowerAnswer text{};
-    if (serial_command_handle_response(stop, request, text) > 0) sendAnswer(text.data());
+    if (serial_command_handle_response(stop, text) > 0) sendAnswer(text.data());
   }
 }
 
@@ -320,7 +325,7 @@ int SerialCommand_Initialize(const char* path) {
   }
   {
     std::lock_guard guard(requestMutex);
-    reading_request.clear();
+    reading_request.reset();
   }
   {
     std::lock_guard guard(readingMutex);
@@ -458,6 +463,8 @@ int format_power(std::array<char, kPowerAnswerSize>& out, float value, float min
   *range = row;
   const DISPLAY_RANGE_FORMAT_RS232& format = rangeFormatsRS232[static_cast<std::size_t>(row)];
   const double number = over ? kOverRangeNumber : static_cast<double>(power) * format.multiplier;
+  // The answer is read by a machine: a decimal point whatever the locale.
+  const MachineNumbers cLocale;
   // The row's format is "% 7.Nf": the field of 7 with N decimals.
   const int decimals = format.formatString[4] - '0';
   std::array<char, 16> field{};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "configuration.h"
+#include "machine_numbers.h"
 #include "network.h"
 #include "pulse_sensor_config.h"
 #include "scpi_handlers.h"
@@ -504,7 +505,11 @@ scpi_result_t SCPI_SystemPulseEnable(scpi_t* context) {
     on = false;
   } else {
     char* end = nullptr;
-    const double value = std::strtod(upper.c_str(), &end);
+    double value = 0.0;
+    {
+      const MachineNumbers cLocale;  // "0.5" whatever the user's locale
+      value = std::strtod(upper.c_str(), &end);
+    }
     if (upper.empty() || end != upper.c_str() + upper.size() || !std::isfinite(value)) {
       SCPI_ErrorPush(context, SCPI_ERROR_PARAMETER_ERROR);
       return SCPI_RES_ERR;

@@ -44,6 +44,7 @@ constexpr std::size_t kScpiBlockReadings = 1000;
 // error" with how many were lost.
 constexpr int kScpiReadingsDroppedError = -300;
 
+constexpr int16_t kSettingsConflict = -221;
 constexpr int kToMega = -6;   // Hz -> MHz
 constexpr int kToMicro = 6;   // s -> microseconds
 
@@ -278,6 +279,13 @@ scpi_result_t stagedEdit(scpi_t* context, const PulseSensorConditions& condition
     return SCPI_RES_ERR;
   }
   scpi_sensor_config& staged = scpi->configs[static_cast<std::size_t>(index)];
+  // A sensor that is still being identified has no configuration to edit
+  // yet: the staging is loaded from the sensor once it measures, which would
+  // silently drop the edit. Refused instead, saying why.
+  if (!staged.owner.ready) {
+    SCPI_ErrorPushEx(context, kSettingsConflict, "The sensor on the channel is still being identified");
+    return SCPI_RES_ERR;
+  }
   if (edit(staged.config, value)) {
     staged.state = Modified;
     ++staged.revision;

@@ -311,9 +311,11 @@ void scpiSerialServerThread(const std::stop_token& stop) {
     if (ready == -2) return;
     if (ready < 0 || (revents & (POLLIN)) == 0) break;
     buffer.fill('\0');
+    // One line, or the first 256 bytes of a longer one. Lines that arrived
+    // behind it are the client's next commands (a write followed by a
+    // query, a burst of lines) and wait in the port for the next read; the
+    // rest of an over-long line ends the engine's discard at its line end.
     const int n = SerialPort_gets(buffer.data(), buffer.size());
-    // Only pending input is discarded: a reply still leaving the port stays.
-    SerialPort_flushInput();
     if (n < 0) break;
     SCPI_Input(context, n == 0 ? nullptr : buffer.data(), static_cast<std::size_t>(n));
   }

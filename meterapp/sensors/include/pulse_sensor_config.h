@@ -29,8 +29,9 @@ std::string sensorPortHandler_getPulseConfigFile();
 // malformed one gives the defaults and is left as it is.
 void sensorPortHandler_loadSensorConfig(SENSOR_CONFIGS& configs);
 
-// Stores every field of `configs` except the capability flags.
-void sensorPortHandler_saveSensorConfig(const SENSOR_CONFIGS& configs);
+// Stores every field of `configs` except the capability flags. 0 when the
+// file was written, -1 when it was not (the previous file stays).
+int sensorPortHandler_saveSensorConfig(const SENSOR_CONFIGS& configs);
 
 // Stores the default configuration.
 void sensorPortHandler_presetSensorConfig();

@@ -110,7 +110,7 @@ SENSOR_CONFIGS zeroed() {
   return c;
 }
 
-void setPulseSensorConfig(const SENSOR_CONFIGS& configs) {
+int setPulseSensorConfig(const SENSOR_CONFIGS& configs) {
   const std::string path = hostFile();
   const std::string json = PulseSensorConfig_toJson(configs);
   auto& s = fileState();
@@ -119,7 +119,9 @@ void setPulseSensorConfig(const SENSOR_CONFIGS& configs) {
     const int error = errno;
     DIAGNOSTIC("Error: Attempt to write the pulse sensor configuration file (%s) failed with errno = %d (%s).\n",
                path.c_str(), error, std::strerror(error));
+    return -1;
   }
+  return 0;
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -274,10 +276,10 @@ void sensorPortHandler_loadSensorConfig(SENSOR_CONFIGS& configs) {
   copyStoredFields(stored, configs);
 }
 
-void sensorPortHandler_saveSensorConfig(const SENSOR_CONFIGS& configs) {
+int sensorPortHandler_saveSensorConfig(const SENSOR_CONFIGS& configs) {
   SENSOR_CONFIGS stored = zeroed();
   copyStoredFields(configs, stored);
-  setPulseSensorConfig(stored);
+  return setPulseSensorConfig(stored);
 }
 
 void sensorPortHandler_presetSensorConfig() { setPulseSensorConfig(PulseSensorConfig_defaults()); }

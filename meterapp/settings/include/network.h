@@ -59,3 +59,7 @@ int network_restart();
 bool validate_ip(std::string_view text);
 // A valid dotted quad whose one-bits form one block from the top bit, not 0.
 bool validate_netmask(std::string_view text);
+// The plain decimal form of a valid dotted quad: "192.168.001.010" gives
+// "192.168.1.10" (the network scripts would read "010" as octal 8, or refuse
+// "08"). Any other text is returned as it is.
+std::string plain_ip(std::string_view text);

@@ -186,6 +186,23 @@ GtkWidget* firstInvalid(ETHCONFIG_S* c) {
   return nullptr;
 }
 
+// Rewrites each edited value that has leading zeros in its plain decimal
+// form, entry and record alike, so that the user sees what is written.
+// Returns the first entry that changed, or nullptr.
+GtkWidget* showPlainForms(ETHCONFIG_S* c) {
+  GtkWidget* first = nullptr;
+  const std::pair<IpText*, GtkWidget*> values[] = {
+      {&c->newIp.address, c->entryAddress}, {&c->newIp.netmask, c->entryNetmask}, {&c->newIp.gateway, c->entryGateway}};
+  for (const auto& [value, entry] : values) {
+    const std::string plain = plain_ip(TextField_view(*value));
+    if (plain == TextField_view(*value)) continue;
+    TextField_copy(*value, plain);
+    if (entry != nullptr) gtk_entry_set_text(GTK_ENTRY(entry), plain.c_str());
+    if (first == nullptr) first = entry;
+  }
+  return first;
+}
+
 bool readEntries(ETHCONFIG_S* c) {
   c->newIp.method = isStaticChosen(c) ? INET_METHOD_STATIC : INET_METHOD_DHCP;
   if (c->newIp.method != INET_METHOD_STATIC) return true;
@@ -217,6 +234,15 @@ void onApply(GtkWidget*, gpointer) {
   if (c->newIp.method == INET_METHOD_STATIC) {
     if (GtkWidget* invalid = firstInvalid(c)) {
       EthSettings_selectTarget(c, invalid);
+      setButtonsSensitive(c, true);
+      return;
+    }
+    // "192.168.001.010" means 192.168.1.10 to the user but 192.168.1.8 to
+    // the network scripts: the plain form is shown first, and written on
+    // the next Apply.
+    if (GtkWidget* changed = showPlainForms(c)) {
+      DialogSupport_setStatus(c->status, "Written without leading zeros, as shown. Press Apply to write it.");
+      EthSettings_selectTarget(c, changed);
       setButtonsSensitive(c, true);
       return;
     }

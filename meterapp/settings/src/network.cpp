@@ -343,13 +343,22 @@ int set_conf_inet(std::string_view name, int method, std::string_view address, s
     DIAGNOSTIC("fopen %s errno=%d\n", path.c_str(), errno);
     return 1;
   }
-  const std::string updated = Network_replaceStanza(text, name, method, address, netmask, gateway);
+  // Leading zeros would be read as octal by the network scripts.
+  const std::string updated =
+      Network_replaceStanza(text, name, method, plain_ip(address), plain_ip(netmask), plain_ip(gateway));
   return AtomicFile_replace(path, updated) == 0 ? 0 : 1;
 }
 
 int network_restart() { return Platform_runCommand(DevicePath::kNetworkRestart); }
 
 bool validate_ip(std::string_view text) { return parseDottedQuad(text).has_value(); }
+
+std::string plain_ip(std::string_view text) {
+  const auto value = parseDottedQuad(text);
+  if (!value) return std::string(text);
+  return std::to_string(*value >> 24) + "." + std::to_string((*value >> 16) & 0xFF) + "." +
+         std::to_string((*value >> 8) & 0xFF) + "." + std::to_string(*value & 0xFF);
+}
 
 bool validate_netmask(std::string_view text) {
   const auto value = parseDottedQuad(text);

@@ -107,6 +107,7 @@ inline constexpr int16_t SCPI_ERROR_MISSING_PARAMETER = -109;
 inline constexpr int16_t SCPI_ERROR_UNDEFINED_HEADER = -113;
 inline constexpr int16_t SCPI_ERROR_INVALID_SUFFIX = -131;
 inline constexpr int16_t SCPI_ERROR_SUFFIX_NOT_ALLOWED = -138;
+inline constexpr int16_t SCPI_ERROR_INVALID_STRING_DATA = -151;
 inline constexpr int16_t SCPI_ERROR_EXECUTION_ERROR = -200;
 inline constexpr int16_t SCPI_ERROR_PARAMETER_ERROR = -220;
 inline constexpr int16_t SCPI_ERROR_DATA_OUT_OF_RANGE = -222;
@@ -280,13 +281,6 @@ struct CompiledPattern {
 };
 
 
-struct ScanState {
-  int mode = 0;            // outside data, inside a string, block header or data
-  char quote = 0;          // the quote that opened the current string
-  uint32_t digits_left = 0;
-  uint64_t block_left = 0;
-};
-
 struct Unit {
   std::string_view text;    // the program message unit as received
   std::string_view header;  // header after path completion
@@ -317,7 +311,6 @@ struct scpi_t {
   size_t pending = 0;
   size_t scanned = 0;
   size_t message_start = 0;
-  scpi_detail::ScanState scan{};
   bool discarding = false;
   bool executing = false;
   bool last_ok = true;

@@ -7,11 +7,10 @@ import subprocess
 import time
 
 import pytest
+import pyvisa
+import serial
 
 from conftest import ANSWER, scpi_port, wait_for
-
-pyvisa = pytest.importorskip("pyvisa")
-serial = pytest.importorskip("serial")
 
 STALE = "9.91E+37"
 

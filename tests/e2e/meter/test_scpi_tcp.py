@@ -6,6 +6,7 @@ import subprocess
 import time
 
 import pytest
+import pyvisa
 
 from conftest import ScpiClient
 
@@ -13,7 +14,6 @@ IDN_PREFIX = "TALVEK,R9050,905026001,2026-01-15 10:00:00  00000000-sim0-0000-000
 
 
 def test_pyvisa_identifies_the_meter_and_reads_its_errors(scpi_meter):
-    pyvisa = pytest.importorskip("pyvisa")
     meter, _, port = scpi_meter
     rm = pyvisa.ResourceManager("@py")
     inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET",
@@ -115,4 +115,32 @@ def test_a_client_that_leaves_before_its_reply_leaves_the_meter_running(scpi_met
     c = ScpiClient(port)
     assert c.ask("*IDN?") == IDN_PREFIX
     c.close()
+    assert meter.running()
+
+
+def test_pyvisa_lines_behind_a_line_and_a_stray_quote(scpi_meter):
+    """What a serial client does, over a SOCKET resource: a write then a
+    query, ten lines in one write, an over-long line then *IDN?, a stray
+    quote then *IDN?. Each is answered at once, in order."""
+    meter, _, port = scpi_meter
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET",
+                            read_termination="\r\n", write_termination="\n", timeout=2000)
+    try:
+        inst.write("*ESE 36")
+        assert inst.query("*ESE?") == "36"
+        inst.write_raw(b"".join(b"*ESE %d\n*ESE?\n" % i for i in range(1, 6)))
+        assert [inst.read() for _ in range(5)] == ["1", "2", "3", "4", "5"]
+        inst.write("A" * 300)
+        assert inst.query("*IDN?") == IDN_PREFIX
+        assert inst.query("SYST:ERR?") == '-363,"Input buffer overrun"'
+        inst.write('"')
+        started = time.monotonic()
+        assert inst.query("*IDN?") == IDN_PREFIX
+        assert time.monotonic() - started < 1.5, "the line end ended the open string"
+        assert inst.query("SYST:ERR?") == '-151,"Invalid string data;"""'
+        assert inst.query("SYST:ERR?") == '0,"No error"'
+    finally:
+        inst.close()
+        rm.close()
     assert meter.running()

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -185,6 +187,32 @@ class PulseConfigDialogGuiTest : public ::testing::Test {
     } else {
       test_support::saveScreenPicture(path);
     }
+  }
+
+  // The configuration commands the sensor took since the last call (INIT,
+  // sent every cycle, left out), as "HEADER=N" items.
+  std::string configurationSent() {
+    std::string list;
+    const std::string answer = sim->control("received usb1");
+    sim->control("received usb1 reset");
+    std::size_t at = answer.find(' ', 3);
+    while (at != std::string::npos) {
+      const std::size_t next = answer.find(' ', at + 1);
+      const std::string item = answer.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+      if (item.rfind("INIT=", 0) != 0) list += (list.empty() ? "" : " ") + item;
+      at = next;
+    }
+    return list;
+  }
+  // Where the stored pulse configuration file lies under the scratch root.
+  std::filesystem::path storedPath() const { return root.host(sensorPortHandler_getPulseConfigFile()); }
+  // The stored pulse configuration file as it is now ("" when missing).
+  std::string storedFile() const {
+    std::error_code error;
+    const std::filesystem::path path = storedPath();
+    if (!std::filesystem::is_regular_file(path, error)) return "";
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   inline static bool displayAvailable = false;
@@ -421,6 +449,111 @@ TEST_F(PulseConfigDialogGuiTest, ASensorRejectionIsListedAndTheDialogStaysOpen) 
   EXPECT_NE(error.find("  Trigger Level is not valid\n\r"), std::string::npos) << error;
   EXPECT_LE(error.size(), kRejectionTextLimit);
   EXPECT_TRUE(shown(d));
+}
+
+// 416 dBm is 10^38.6 W, beyond a float: it used to pass as equal to the
+// sensor's maximum and reach the sensor as "TRIG:LEV inf".
+TEST_F(PulseConfigDialogGuiTest, ATriggerLevelBeyondAFloatIsRefusedWithItsFieldNamed) {
+  plug("P804");
+  PULSE_CONFIG_DIALOG* d = open();
+  configurationSent();
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w(d, "pulse.chkLevelAuto")), FALSE);
+  drainMainLoop();
+  d->configUnitIsdBm = true;
+  for (const char* typed : {"416", "1e39"}) {
+    SCOPED_TRACE(typed);
+    type(d, w(d, "pulse.levelValue"), typed);
+    click(d, "pulse.btnApply");
+    EXPECT_EQ(pulseConfigDialog_errorText().rfind("The trigger level value must be between 0.000000 and ", 0), 0U)
+        << pulseConfigDialog_errorText();
+    EXPECT_EQ(d->pEntryTarget, w(d, "pulse.levelValue"));
+    EXPECT_FALSE(pulseConfigDialog_isApplying(d));
+    pulseConfigDialog_closeError();
+  }
+  d->configUnitIsdBm = false;
+  type(d, w(d, "pulse.levelValue"), "0.1");
+  type(d, w(d, "pulse.entryBegin"), "1e39");
+  click(d, "pulse.btnApply");
+  EXPECT_EQ(pulseConfigDialog_errorText().rfind("The gate begin delay value must be between", 0), 0U)
+      << pulseConfigDialog_errorText();
+  EXPECT_EQ(d->pEntryTarget, w(d, "pulse.entryBegin"));
+  EXPECT_TRUE(shown(d));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(configurationSent(), "") << "nothing reached the sensor";
+}
+
+TEST_F(PulseConfigDialogGuiTest, CancelAfterEditsSendsAndStoresNothing) {
+  plug("P804");
+  const std::string before = storedFile();
+  PULSE_CONFIG_DIALOG* d = open();
+  configurationSent();
+  type(d, w(d, "pulse.entryBegin"), "12");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w(d, "pulse.chkFreqAuto")), FALSE);
+  type(d, w(d, "pulse.freqValue"), "100");
+  drainMainLoop();
+  click(d, "pulse.btnCancel");
+  EXPECT_FALSE(shown(d));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(configurationSent(), "");
+  EXPECT_EQ(storedFile(), before);
+  EXPECT_EQ(ask("CALC:GATE:BEG:DEL?").find("1.2"), std::string::npos);
+}
+
+TEST_F(PulseConfigDialogGuiTest, PlainApplySendsButDoesNotStore) {
+  plug("P804");
+  const std::string before = storedFile();
+  PULSE_CONFIG_DIALOG* d = open();
+  configurationSent();
+  type(d, w(d, "pulse.entryBegin"), "12");
+  click(d, "pulse.btnApply");
+  ASSERT_TRUE(applied(d));
+  EXPECT_EQ(pulseConfigDialog_errorText(), "");
+  EXPECT_FALSE(shown(d));
+  const std::string sent = configurationSent();
+  EXPECT_NE(sent.find("CALC:GATE:BEG:DEL="), std::string::npos) << sent;
+  EXPECT_EQ(storedFile(), before) << "Apply alone writes no file";
+}
+
+TEST_F(PulseConfigDialogGuiTest, ApplyAndStoreAfterARejectionStoresNothing) {
+  plug("P804");
+  const std::string before = storedFile();
+  PULSE_CONFIG_DIALOG* d = open();
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w(d, "pulse.chkLevelAuto")), FALSE);
+  drainMainLoop();
+  type(d, w(d, "pulse.levelValue"), "500");
+  gtk_button_set_label(GTK_BUTTON(w(d, "pulse.levelUnits")), "W");
+  d->configUnitIsdBm = false;
+  click(d, "pulse.btnApplyAndStore");
+  ASSERT_TRUE(applied(d));
+  EXPECT_EQ(pulseConfigDialog_errorText().rfind("Parameter Errors occured in the sensor.", 0), 0U);
+  EXPECT_TRUE(shown(d));
+  EXPECT_EQ(storedFile(), before);
+}
+
+// The file cannot be written (here a folder stands where it belongs): the
+// sensor keeps what was applied, but the user is told, the dialog stays
+// open, and the system log has a USER_ERROR.
+TEST_F(PulseConfigDialogGuiTest, ApplyAndStoreThatCannotWriteTheFileSaysSo) {
+  plug("P804");
+  const std::filesystem::path file = storedPath();
+  ASSERT_EQ(file.string().rfind(root.str(), 0), 0U) << "only the scratch root is touched";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "blocker");
+  PULSE_CONFIG_DIALOG* d = open();
+  type(d, w(d, "pulse.entryBegin"), "12");
+  click(d, "pulse.btnApplyAndStore");
+  ASSERT_TRUE(applied(d));
+  EXPECT_EQ(pulseConfigDialog_errorText().rfind("The configuration was applied to the sensor,\nbut it could not be stored",
+                                                0),
+            0U)
+      << pulseConfigDialog_errorText();
+  EXPECT_TRUE(shown(d));
+  EXPECT_NE(root.messages().find("USER_ERROR: The pulse sensor configuration could not be stored."),
+            std::string::npos)
+      << root.messages();
+  EXPECT_EQ(ask("CALC:GATE:BEG:DEL?"), "1.2e-05");
+  screenshot(nullptr, "pulse_config_not_stored.png");
+  std::filesystem::remove_all(file);
 }
 
 TEST_F(PulseConfigDialogGuiTest, NextCyclesThroughTheP804FieldsSkippingAutomaticOnes) {

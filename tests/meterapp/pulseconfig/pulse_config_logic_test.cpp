@@ -176,6 +176,66 @@ TEST(PulseConfigValidationTest, TriggeredGatesStateChecks) {
   EXPECT_EQ(validatePulseConfigurationP804(second, limits(), 0.01F).focus.state, 1);
 }
 
+// A value that overflowed the float ("1e39" in any field, 416 dBm and more
+// as a trigger level) is infinite; `equal` takes infinity as equal to the
+// maximum, so only a finiteness check keeps it from being sent. NaN alike.
+TEST(PulseConfigValidationTest, ValuesThatAreNotFiniteAreRefusedWithTheirFieldNamed) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float dbm416 = cvtDBm2Watt(416.0F);
+  ASSERT_TRUE(std::isinf(dbm416));
+  ASSERT_TRUE(std::isinf(static_cast<float>(1e39)));
+  const struct {
+    const char* what;
+    void (*set)(SENSOR_CONFIGS&, float);
+    PulseField field;
+    int state;
+    const char* message;
+  } fields[] = {
+      {"frequency", [](SENSOR_CONFIGS& c, float v) { c.bAutoFrequency = false; c.freqVal = v; }, pulseFieldFrequency, 0,
+       "The frequency value must be between"},
+      {"period", [](SENSOR_CONFIGS& c, float v) { c.bAutoPeriod = false; c.prdVal = v; }, pulseFieldPeriod, 0,
+       "The pulse period value must be between"},
+      {"trigger level", [](SENSOR_CONFIGS& c, float v) { c.bAutoTriggerLevel = false; c.trigLevelVal = v; },
+       pulseFieldLevel, 0, "The trigger level value must be between 0.000000 and 1000.000000 W."},
+      {"trigger delay", [](SENSOR_CONFIGS& c, float v) { c.trigDelayVal = v; }, pulseFieldDelay, 0,
+       "The trigger delay value must be between"},
+      {"gate begin", [](SENSOR_CONFIGS& c, float v) { c.gateBegin = v; }, pulseFieldGateBegin, 0,
+       "The gate begin delay value must be between"},
+      {"gate end", [](SENSOR_CONFIGS& c, float v) { c.gateEnd = v; }, pulseFieldGateEnd, 0,
+       "The gate end delay value must be between"},
+      {"state 2 begin",
+       [](SENSOR_CONFIGS& c, float v) {
+         c = statesConfig({{0.0F, 1e-4F}, {1e-4F, 2e-4F}});
+         c.pulseStates[1].begin = v;
+       },
+       pulseFieldStateBegin, 1, "The begin value of state 2 must\nbe between"},
+      {"state 2 end",
+       [](SENSOR_CONFIGS& c, float v) {
+         c = statesConfig({{0.0F, 1e-4F}, {1e-4F, 2e-4F}});
+         c.pulseStates[1].end = v;
+       },
+       pulseFieldStateEnd, 1, "The end value of state 2 must\nbe between"},
+  };
+  for (const auto& f : fields) {
+    for (const float value : {inf, -inf, dbm416, nan}) {
+      if (f.field == pulseFieldLevel && value < 0.0F) continue;  // -inf is simply below 0, refused anyway
+      SCOPED_TRACE(std::string(f.what) + " = " + std::to_string(value));
+      SENSOR_CONFIGS c = initializePulseConfig();
+      f.set(c, value);
+      const PulseValidation v = validatePulseConfigurationP804(c, limits(), 0.01F);
+      ASSERT_FALSE(v.valid);
+      EXPECT_EQ(v.focus.field, f.field);
+      EXPECT_EQ(v.focus.state, f.state);
+      ASSERT_FALSE(v.messages.empty());
+      EXPECT_EQ(v.messages.front().rfind(f.message, 0), 0U) << v.messages.front();
+      if (f.field == pulseFieldFrequency || f.field == pulseFieldGateBegin || f.field == pulseFieldGateEnd) {
+        EXPECT_FALSE(validatePulseConfigurationP803(c, limits()).valid);
+      }
+    }
+  }
+}
+
 TEST(PulseConfigValidationTest, UnusedStatesGetTheIdleWindowWithoutLeavingTheArray) {
   SENSOR_CONFIGS two = statesConfig({{0.0F, 0.0001F}, {0.0001F, 0.0002F}});
   ASSERT_TRUE(validatePulseConfigurationP804(two, limits(), 0.01F).valid);

@@ -152,12 +152,26 @@ TEST_F(LegacyPortTest, TriggerModes) {
   EXPECT_EQ(received(), "");
 }
 
-TEST_F(LegacyPortTest, RequestsWhileBusyAreAnsweredInTurn) {
+// A client that polls during a sensor stall: its requests share the next
+// reading's one answer, and no backlog of late answers follows.
+TEST_F(LegacyPortTest, RequestsWhileOneIsPendingShareItsAnswer) {
   bindSensor(250.0F);
-  send("ENTent");
+  for (int i = 0; i < 40; ++i) send("ENT");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(received(), "") << "no reading yet";
+  newReading(kPort);
+  EXPECT_EQ(received(), "NFC   .2500  KW\r\n");
   newReading(kPort);
   newReading(kPort);
-  EXPECT_EQ(received(), "NFC   .2500  KW\r\nNFC   .2500  KW\r\n");
+  EXPECT_EQ(received(), "") << "nothing more was owed";
+  // The answer follows the latest selection made while it was pending.
+  send("ENTRCENT");
+  newReading(kPort);
+  EXPECT_EQ(received(), "NRC   .5000   W\r\n");
+  // A request after the answer gets the next reading.
+  send("FCENT");
+  newReading(kPort);
+  EXPECT_EQ(received(), "NFC   .2500  KW\r\n");
 }
 
 TEST_F(LegacyPortTest, NoSensorNoAnswer) {
@@ -197,7 +211,9 @@ TEST_F(LegacyPortTest, AnswersNeverInterleave) {
     else ADD_FAILURE() << "mixed line: " << lineText;
     at = end + 2;
   }
-  EXPECT_EQ(power, 20U);
+  // Requests made while one is pending share its answer.
+  EXPECT_GE(power, 1U);
+  EXPECT_LE(power, 20U);
   EXPECT_EQ(status, 20U);
 }
 

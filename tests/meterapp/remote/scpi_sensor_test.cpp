@@ -248,6 +248,8 @@ const std::string kPulseGate = "-100,\"Command error;The command is not supporte
 const std::string kTriggered =
     "-100,\"Command error;The command is not supported when using the Triggered Gate model.\"";
 const std::string kC60x = "-100,\"Command error;The command is not supported for C60x CW sensors.\"";
+const std::string kIdentifying =
+    "-221,\"Settings conflict;The sensor on the channel is still being identified\"";
 const std::string kStale = "-230,\"Data corrupt or stale;The sensor on the channel is not measuring\"";
 
 const Plug kP804OnUsb1{"usb1", "P804", sensorPort_USB1, sensorLogicalChannel1};
@@ -534,9 +536,10 @@ TEST_F(ScpiSensorTest, ASwappedSensorStartsFromItsOwnConfigurationAndReadings) {
   }));
   EXPECT_EQ(ask("MEAS:AVER?"), "9.91E+37") << "not the previous sensor's 1";
   EXPECT_EQ(errors(), std::vector<std::string>{kStale});
-  // Staged before the sensor has been read: dropped once it measures.
+  // An edit before the sensor has been identified is refused, saying why,
+  // instead of being accepted and dropped once the sensor measures.
   EXPECT_EQ(ask("SENS:FREQ:AUTO 0"), "");
-  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_EQ(errors(), std::vector<std::string>{kIdentifying});
   EXPECT_EQ(askUntil("MEAS:AVER?", "3.5"), "3.5");
   EXPECT_EQ(ask("SYST:IDEN:SENS:SN?"), "80499999");
   EXPECT_EQ(ask("TRIG:LEV?"), "0") << "the new sensor's own setting";

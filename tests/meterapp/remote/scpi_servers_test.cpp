@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback_client.h"
 #include "remote_fixture.h"
@@ -203,6 +204,97 @@ TEST_F(ScpiServersTest, SerialServerAnswersLinesAndACarriageReturnAloneEndsNothi
   EXPECT_EQ(device->pty.readMaster(3, 800), "");
   device->pty.writeMaster("\n");
   EXPECT_EQ(device->pty.readMaster(3), "1\r\n");
+}
+
+// What a client sends in one go and what must come back, with the error
+// queue read afterwards, oldest first.
+struct DeliveryCase {
+  const char* name;
+  std::string input;
+  std::string replies;
+  std::vector<std::string> errors;
+};
+
+const std::string kIdn = "TALVEK,R9050X,SN4242,2026-03-01 08:15:00  1234-abcd\r\n";
+
+std::vector<DeliveryCase> deliveryCases() {
+  std::string tenLines;
+  std::string tenReplies;
+  for (int i = 1; i <= 5; ++i) {
+    tenLines += "*ESE " + std::to_string(i) + "\n*ESE?\n";
+    tenReplies += std::to_string(i) + "\r\n";
+  }
+  return {
+      {"write then query", "*ESE 36\n*ESE?\n", "36\r\n", {}},
+      {"ten lines back to back", tenLines, tenReplies, {}},
+      {"300-byte line then *IDN?", std::string(300, 'A') + "\n*IDN?\n", kIdn,
+       {"-363,\"Input buffer overrun\"\r\n"}},
+      {"stray quote then *IDN?", "\"\n*IDN?\n", kIdn, {"-151,\"Invalid string data;\"\"\"\r\n"}},
+  };
+}
+
+// The ways a line reaches the meter: every input whole, and split in two at
+// `positions` (the second part follows after the meter had time to handle
+// the first, as a UART delivers one line's end with the next line's start).
+template <typename Write, typename Read>
+void deliverEverySplit(const DeliveryCase& c, const std::vector<std::size_t>& positions, Write write, Read read) {
+  SCOPED_TRACE(c.name);
+  for (const std::size_t at : positions) {
+    SCOPED_TRACE("split at " + std::to_string(at));
+    ASSERT_TRUE(write(c.input.substr(0, at)));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(write(c.input.substr(at)));
+    EXPECT_EQ(read(c.replies.size()), c.replies);
+    for (const std::string& error : c.errors) {
+      ASSERT_TRUE(write("SYST:ERR?\n"));
+      EXPECT_EQ(read(error.size()), error);
+    }
+    const std::string noError = "0,\"No error\"\r\n";
+    ASSERT_TRUE(write("SYST:ERR?\n"));
+    EXPECT_EQ(read(noError.size()), noError);
+  }
+}
+
+std::vector<std::size_t> everyPosition(const std::string& input) {
+  std::vector<std::size_t> positions;
+  for (std::size_t at = 1; at <= input.size(); ++at) positions.push_back(at);
+  return positions;
+}
+
+// The long line is split around the buffer's size and its line end; the
+// other inputs at every position.
+std::vector<std::size_t> splitPositions(const DeliveryCase& c) {
+  if (c.input.size() < 300) return everyPosition(c.input);
+  return {1, 100, 254, 255, 256, 257, 299, 300, 301, 303, 305, c.input.size()};
+}
+
+TEST_F(ScpiServersTest, Rs232LinesArrivingBehindALineAreAllExecuted) {
+  start();
+  ASSERT_TRUE(serialSettled());
+  for (const DeliveryCase& c : deliveryCases()) {
+    deliverEverySplit(
+        c, splitPositions(c), [&](const std::string& bytes) { return bytes.empty() || device->pty.writeMaster(bytes); },
+        [&](std::size_t length) { return device->pty.readMaster(length, 2000); });
+  }
+}
+
+TEST_F(ScpiServersTest, TcpLinesArrivingBehindALineAreAllExecuted) {
+  start();
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  for (const DeliveryCase& c : deliveryCases()) {
+    deliverEverySplit(
+        c, splitPositions(c), [&](const std::string& bytes) { return bytes.empty() || client.send(bytes); },
+        [&](std::size_t length) {
+          std::string text;
+          const auto end = std::chrono::steady_clock::now() + 2000ms;
+          while (text.size() < length &&
+                 client.receiveSome(text, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              end - std::chrono::steady_clock::now()))) {
+          }
+          return text;
+        });
+  }
 }
 
 TEST_F(ScpiServersTest, WithoutTheRs232PortTheMeterWarnsAndServesTcp) {

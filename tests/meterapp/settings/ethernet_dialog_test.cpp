@@ -273,6 +273,39 @@ TEST_F(EthernetDialogTest, StaticWithoutAnAddressLeavesApplyAndCancelUsable) {
   EXPECT_EQ(restarts(), "/etc/init.d/network restart\n");
 }
 
+// "192.168.001.010" is 192.168.1.8 to the network scripts: the dialog shows
+// the plain form it will write, and the next Apply writes exactly that.
+TEST_F(EthernetDialogTest, LeadingZerosAreShownInThePlainFormThatIsWritten) {
+  ETHCONFIG_S* sut = openSettings();
+  ASSERT_NE(sut, nullptr);
+  press(sut->entryAddress);
+  key(sut, "numKeypadButtonClear");
+  keys(sut, "192.168.001.010");
+  press(sut->entryNetmask);
+  key(sut, "numKeypadButtonClear");
+  keys(sut, "255.255.255.000");
+  press(sut->entryGateway);
+  key(sut, "numKeypadButtonClear");
+  keys(sut, "192.168.1.1");
+  click(sut->apply);
+  ASSERT_EQ(EthernetDialogs_current(), sut);
+  EXPECT_EQ(entryText(sut->entryAddress), "192.168.1.10");
+  EXPECT_EQ(entryText(sut->entryNetmask), "255.255.255.0");
+  EXPECT_EQ(entryText(sut->entryGateway), "192.168.1.1");
+  EXPECT_TRUE(shown(sut->status));
+  EXPECT_NE(labelText(sut->status).find("as shown"), std::string::npos);
+  EXPECT_EQ(sut->keypad.target, sut->entryAddress);
+  EXPECT_TRUE(sensitive(sut->apply));
+  EXPECT_EQ(interfaces(), kStaticFile) << "nothing written before the user saw it";
+  EXPECT_EQ(restarts(), "");
+  click(sut->apply);
+  EXPECT_EQ(EthernetDialogs_current(), nullptr);
+  EXPECT_NE(interfaces().find("    address 192.168.1.10\n    netmask 255.255.255.0\n    gateway 192.168.1.1\n"),
+            std::string::npos)
+      << interfaces();
+  runMainLoopFor(std::chrono::milliseconds(kEthRecheckSeconds * 1000 + 800));
+}
+
 TEST_F(EthernetDialogTest, AnInterfacesFileThatCannotBeWrittenIsShownAndNothingRestarts) {
   ETHCONFIG_S* sut = openSettings();
   ASSERT_NE(sut, nullptr);

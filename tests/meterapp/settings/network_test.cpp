@@ -142,6 +142,29 @@ TEST_F(NetworkFileTest, SetConfInetRoundTrips) {
   }
 }
 
+// The network scripts read "010" as octal (8) and refuse "08": every address
+// goes into the file in its plain decimal form.
+TEST_F(NetworkFileTest, AddressesAreWrittenInTheirPlainDecimalForm) {
+  const struct {
+    const char* typed;
+    const char* plain;
+  } forms[] = {
+      {"192.168.001.010", "192.168.1.10"}, {"010.000.000.008", "10.0.0.8"}, {"255.255.255.000", "255.255.255.0"},
+      {"10.0.0.5", "10.0.0.5"},            {"0.0.0.0", "0.0.0.0"},          {"1.2.3.0004", "1.2.3.0004"},
+      {"", ""},                            {"not an address", "not an address"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.typed);
+    EXPECT_EQ(plain_ip(f.typed), f.plain);
+  }
+  root.write(kInterfaces, kHead + kDhcp + kAlias);
+  ASSERT_EQ(set_conf_inet("eth0", 1, "192.168.001.010", "255.255.255.000", "192.168.001.001"), 0);
+  EXPECT_EQ(root.read(kInterfaces), kHead +
+                                        "iface eth0 inet static\n    address 192.168.1.10\n    netmask 255.255.255.0\n"
+                                        "    gateway 192.168.1.1\n\n" +
+                                        kAlias);
+}
+
 TEST_F(NetworkFileTest, SetConfInetRefusesWhatWouldBreakTheFile) {
   const std::string before = kHead + kDhcp + kAlias;
   root.write(kInterfaces, before);
