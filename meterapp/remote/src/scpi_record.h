@@ -108,6 +108,10 @@ struct SCPI_S {
   std::array<ScpiMeasurementCopy, 2> measurementOwner{};
   std::array<scpi_sensor_config, 2> configs{};
 
+  // The TCP server and the VXI-11 links run their messages on tcpContext in
+  // turn, so that the LAN interfaces share one error queue and one set of
+  // status registers; whoever drives the context holds this.
+  std::mutex tcpContextLock;
   scpi_t tcpContext{};
   std::array<char, kScpiInputBufferLength> tcpInputBuffer{};
   std::array<scpi_error_t, kScpiErrorQueueLength> tcpErrorQueueData{};
