@@ -12,7 +12,9 @@ using Guard = std::unique_lock<std::mutex>;
 constexpr int kQueryInterrupted = -410;
 constexpr int kInputBufferOverrun = -363;
 
-Clock::time_point deadlineAfter(std::uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+Clock::time_point deadlineAfter(const Vxi11Links* links, std::uint32_t ms) {
+  return Clock::now() + std::chrono::milliseconds(std::min(ms, links->maxWaitMs));
+}
 
 Vxi11Link* findLink(Vxi11Links* links, std::uint32_t lid) {
   if (lid == 0) return nullptr;
@@ -60,7 +62,7 @@ std::int32_t waitForAccess(Vxi11Links* links, Guard& guard, std::uint32_t lid, s
   auto free = [links, lid] { return links->lockOwner == 0 || links->lockOwner == lid; };
   if (free()) return VXI11_NO_ERROR;
   if ((flags & kVxi11FlagWaitLock) == 0) return VXI11_LOCKED_BY_ANOTHER;
-  return waitFor(links, guard, lid, deadlineAfter(lockTimeoutMs), VXI11_LOCKED_BY_ANOTHER, free);
+  return waitFor(links, guard, lid, deadlineAfter(links, lockTimeoutMs), VXI11_LOCKED_BY_ANOTHER, free);
 }
 
 void releaseLink(Vxi11Links* links, Vxi11Link* link) {
@@ -207,7 +209,7 @@ Vxi11ReadResult Vxi11Links_read(Vxi11Links* links, std::uint64_t connection, std
     result.error = VXI11_INVALID_LINK;
     return result;
   }
-  const Clock::time_point ioDeadline = deadlineAfter(ioTimeoutMs);
+  const Clock::time_point ioDeadline = deadlineAfter(links, ioTimeoutMs);
   if (const std::int32_t error = waitForAccess(links, guard, lid, flags, lockTimeoutMs); error != VXI11_NO_ERROR) {
     result.error = error;
     return result;

@@ -92,6 +92,9 @@ struct Vxi11Links {
   std::uint32_t nextId = 1;
   bool stopping = false;
   Vxi11Instrument instrument{};
+  // The longest any call waits, whatever its time-outs say (the fuzz target
+  // keeps every wait short).
+  std::uint32_t maxWaitMs = 0xFFFFFFFFu;
 };
 
 // Whether `device` names the meter: "inst0", or "inst" and digits.
