@@ -5,18 +5,19 @@ figures; asserts nothing.
 
   xvfb-run -a -s "-screen 0 1024x768x24" bench/vxi11/run_vxi11_bench.py [BUILD_DIR] [SECONDS]
 
-Both clients are plain Python on loopback with TCP_NODELAY, one request at a
-time: the socket client sends "*IDN?\\n" and reads the line; the VXI-11 client
-makes the two RPC calls of a query (device_write with END, device_read) on
-one link, straight to the core channel's port (the portmapper is moved to a
-port of the system's choice, so no private network is needed). The VXI-11
-rate is given as a fraction of the socket rate.
+One client each on loopback with TCP_NODELAY, one request at a time, for
+SECONDS: scpi_rr_client (C++) sends "*IDN?\\n" to the socket and reads the
+line; vxi11_rr_client (C++) makes the two RPC calls of a query
+(device_write with END, device_read) on one link, straight to the core
+channel's port (the portmapper is moved to a port of the system's choice, so
+no private network is needed). Then the same with two small Python clients.
+The VXI-11 rate is given as a fraction of the socket rate.
 
 Idle CPU: with one socket client and one VXI-11 link open and silent, the
 user and system time of the threads scpiTcpServer, vxi11Server and vxi11Conn
 over 5 s (clock ticks, from /proc).
 
-Needs the targets meterapp and r9050-sim in BUILD_DIR (default "build") and
+Needs the targets meterapp, r9050-sim, scpi_rr_client and vxi11_rr_client in BUILD_DIR (default "build") and
 a display.
 """
 import os
@@ -168,14 +169,27 @@ def main():
             if not scpi or not core:
                 print("the meter's servers did not start")
                 return 1
-            sock, vxi = SocketClient(int(scpi.group(1))), Vxi11Client(int(core.group(1)))
+            scpi_port, core_port = int(scpi.group(1)), int(core.group(1))
+            clients = {"raw socket": [str(build / "bench/scpi_server/scpi_rr_client"), str(scpi_port)],
+                       "VXI-11": [str(build / "bench/vxi11/vxi11_rr_client"), str(core_port)]}
+            rates = {}
+            if all(Path(c[0]).exists() for c in clients.values()):
+                for name, command in clients.items():
+                    subprocess.run(command + ["0.5"], capture_output=True)  # warm up
+                    out = subprocess.run(command + [str(seconds)], capture_output=True, text=True).stdout
+                    print(f"C client, *IDN? over the {name}: {out.strip()}")
+                    found = re.search(r"rate (\d+)/s", out)
+                    rates[name] = int(found.group(1)) if found else 0
+                if rates.get("raw socket"):
+                    print(f"  VXI-11 / socket: {rates['VXI-11'] / rates['raw socket']:.2f} (two RPC calls a query)")
+            sock, vxi = SocketClient(scpi_port), Vxi11Client(core_port)
             rate(sock, 0.5)
             rate(vxi, 0.5)  # warm up both
             socket_rate = rate(sock, seconds)
             vxi_rate = rate(vxi, seconds)
-            print(f"*IDN? over the raw socket: {socket_rate:8.0f} queries/s")
-            print(f"*IDN? over VXI-11:         {vxi_rate:8.0f} queries/s "
-                  f"({vxi_rate / socket_rate:.2f} x the socket; two RPC calls a query)")
+            print(f"Python client, *IDN? over the raw socket: {socket_rate:8.0f} queries/s")
+            print(f"Python client, *IDN? over VXI-11:         {vxi_rate:8.0f} queries/s "
+                  f"({vxi_rate / socket_rate:.2f} x the socket)")
 
             names = {"scpiTcpServer", "vxi11Server", "vxi11Conn"}
             time.sleep(1.0)
