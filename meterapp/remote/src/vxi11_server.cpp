@@ -39,7 +39,7 @@ namespace {
 constexpr std::size_t kMaxRecord = kVxi11MaxRecvSize + 1024;
 constexpr std::size_t kMaxConnections = 16;
 constexpr int kStallMs = 10000;            // a record that stops half way
-constexpr int kIdleWithoutLinkMs = 60000;  // a core connection that opens no link
+constexpr int kIdleWithoutLinkMs = 60000;  // a connection with no link to serve
 constexpr int kPortmapIdleMs = 10000;      // a portmapper connection that asks nothing
 constexpr int kSystemPortmapperWaitMs = 500;
 constexpr int kSendTimeoutS = 10;
@@ -193,6 +193,8 @@ int idleTimeout(Service service, std::uint64_t connection, const RpcRecordReader
   if (RpcRecordReader_midRecord(&reader)) return kStallMs;
   if (service == Service::portmap) return kPortmapIdleMs;
   if (service == Service::core && !connectionHasLinks(connection)) return kIdleWithoutLinkMs;
+  // An abort channel is only of use while some link is open.
+  if (service == Service::abort && Vxi11Links_count(&server().links) == 0) return kIdleWithoutLinkMs;
   return -1;  // an open link may rest as long as its client likes; keep-alive finds a vanished one
 }
 

@@ -204,6 +204,22 @@ TEST_F(Vxi11ServerTest, LinksAndTheirLockEndWithTheConnection) {
   EXPECT_EQ(other.lastError, 0);
 }
 
+TEST_F(Vxi11ServerTest, DeviceAbortOnTheAbortChannelEndsAWaitingRead) {
+  RpcClient core(ports.core);
+  const std::uint32_t lid = core.createLink();
+  ASSERT_NE(ports.abort, 0);
+  auto waiting = std::async(std::launch::async, [&] { return core.read(lid, 60000); });
+  std::this_thread::sleep_for(200ms);
+  RpcClient abort(ports.abort);
+  RpcBytes args;
+  XdrWriter_u32(&args, lid);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(abort.call(kVxi11AsyncProgram, 1, args), std::vector<std::uint32_t>{VXI11_NO_ERROR});
+  EXPECT_EQ(waiting.get(), "error 23");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(core.ask(lid, "*IDN?"), kIdn) << "the link goes on";
+}
+
 TEST_F(Vxi11ServerTest, StoppingEndsWaitingCallsAndClosesEveryConnection) {
   RpcClient reader(ports.core);
   const std::uint32_t lid = reader.createLink();
