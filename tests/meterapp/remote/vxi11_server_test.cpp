@@ -160,6 +160,37 @@ TEST_F(Vxi11ServerTest, ALinkAnswersAndErrorsAreSharedWithTheSocket) {
   EXPECT_EQ(client.ask(lid, "SYST:ERR?"), "0,\"No error\"\r\n");
 }
 
+TEST_F(Vxi11ServerTest, TheSocketAndTwoLinksQueryingAtOnceEachGetTheirOwnReplies) {
+  // The links lend the socket's parser context message by message: every
+  // reply must reach the one who asked, whoever runs at the same time.
+  constexpr int kQueries = 400;
+  auto viaLink = [this] {
+    RpcClient client(ports.core);
+    const std::uint32_t lid = client.createLink();
+    int right = 0;
+    for (int i = 0; i < kQueries; ++i) right += client.ask(lid, "*IDN?") == kIdn ? 1 : 0;
+    return right;
+  };
+  auto viaSocket = [this] {
+    test_support::LoopbackClient client(scpiTcpServer_port());
+    int right = 0;
+    for (int i = 0; i < kQueries; ++i) {
+      client.send("*IDN?\n");
+      std::string text;
+      while (text.find("\r\n") == std::string::npos && client.receiveSome(text, 3000ms)) {
+      }
+      right += text == kIdn ? 1 : 0;
+    }
+    return right;
+  };
+  auto a = std::async(std::launch::async, viaLink);
+  auto b = std::async(std::launch::async, viaLink);
+  auto c = std::async(std::launch::async, viaSocket);
+  EXPECT_EQ(a.get(), kQueries);
+  EXPECT_EQ(b.get(), kQueries);
+  EXPECT_EQ(c.get(), kQueries);
+}
+
 TEST_F(Vxi11ServerTest, ThePortmapperTellsTheCoreChannelOverUdpAndTcp) {
   ASSERT_NE(ports.portmapper, 0);
   EXPECT_FALSE(ports.systemPortmapper);
