@@ -20,9 +20,9 @@ int Vxi11Server_start();
 void Vxi11Server_stop();
 
 struct Vxi11ServerPorts {
-  std::uint16_t core = 0;        // the core channel (0: not running)
-  std::uint16_t abort = 0;       // the abort channel
-  std::uint16_t portmapper = 0;  // the meter's own portmapper (0: none)
-  bool systemPortmapper = false; // registered with a portmapper already running
+  std::uint16_t core = 0;         // the core channel (0: not running)
+  std::uint16_t abort = 0;        // the abort channel
+  std::uint16_t portmapper = 0;   // the meter's own portmapper (0: none)
+  bool systemPortmapper = false;  // registered with a portmapper already running
 };
 Vxi11ServerPorts Vxi11Server_ports();

@@ -135,8 +135,8 @@ void RpcCall_encode(RpcBytes* out, std::uint32_t xid, std::uint32_t program, std
 
 bool RpcReply_decodeSuccess(std::span<const std::uint8_t> message, std::uint32_t xid, XdrReader* results) {
   XdrReader reader{message};
-  const bool header = XdrReader_u32(&reader) == xid && XdrReader_u32(&reader) == kRpcReply &&
-                      XdrReader_u32(&reader) == 0;  // accepted
+  const bool header =
+      XdrReader_u32(&reader) == xid && XdrReader_u32(&reader) == kRpcReply && XdrReader_u32(&reader) == 0;  // accepted
   if (!header || reader.failed) return false;
   skipAuth(&reader);
   if (XdrReader_u32(&reader) != RPC_SUCCESS || reader.failed) return false;

@@ -62,10 +62,10 @@ struct RpcCall {
 
 enum class RpcDecode {
   ok,
-  notACall,       // a reply, or an unknown message type: ignored
-  rpcMismatch,    // RPC version other than 2: denied with RPC_MISMATCH
-  badHeader,      // truncated or oversized authentication: garbage arguments
-  tooShort,       // not even a transaction id: nothing can be answered
+  notACall,     // a reply, or an unknown message type: ignored
+  rpcMismatch,  // RPC version other than 2: denied with RPC_MISMATCH
+  badHeader,    // truncated or oversized authentication: garbage arguments
+  tooShort,     // not even a transaction id: nothing can be answered
 };
 
 // Decodes the call header of one message. The xid is set whenever the
@@ -93,10 +93,10 @@ bool RpcReply_decodeSuccess(std::span<const std::uint8_t> message, std::uint32_t
 // any of it is stored.
 struct RpcRecordReader {
   std::size_t maxRecord = 0;
-  RpcBytes record;                          // fragments gathered so far
-  std::array<std::uint8_t, 4> mark{};       // the mark being read
+  RpcBytes record;                     // fragments gathered so far
+  std::array<std::uint8_t, 4> mark{};  // the mark being read
   std::size_t markLength = 0;
-  std::size_t fragmentLeft = 0;             // bytes of the current fragment still to come
+  std::size_t fragmentLeft = 0;  // bytes of the current fragment still to come
   bool lastFragment = false;
   bool inFragment = false;
 };

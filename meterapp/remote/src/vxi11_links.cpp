@@ -110,8 +110,8 @@ bool Vxi11_isDeviceName(std::string_view device) {
   return true;
 }
 
-Vxi11CreateResult Vxi11Links_create(Vxi11Links* links, std::uint64_t connection, std::int32_t clientId,
-                                    bool lockDevice, std::uint32_t lockTimeoutMs, std::string_view device) {
+Vxi11CreateResult Vxi11Links_create(Vxi11Links* links, std::uint64_t connection, std::int32_t clientId, bool lockDevice,
+                                    std::uint32_t lockTimeoutMs, std::string_view device) {
   Guard guard(links->lock);
   if (links->stopping) return {VXI11_IO_ERROR, 0};
   if (!Vxi11_isDeviceName(device)) return {VXI11_INVALID_ADDRESS, 0};
@@ -239,8 +239,8 @@ Vxi11ReadResult Vxi11Links_read(Vxi11Links* links, std::uint64_t connection, std
   return result;
 }
 
-Vxi11StbResult Vxi11Links_readStb(Vxi11Links* links, std::uint64_t connection, std::uint32_t lid,
-                                  std::uint32_t flags, std::uint32_t lockTimeoutMs) {
+Vxi11StbResult Vxi11Links_readStb(Vxi11Links* links, std::uint64_t connection, std::uint32_t lid, std::uint32_t flags,
+                                  std::uint32_t lockTimeoutMs) {
   Guard guard(links->lock);
   if (ownLink(links, connection, lid) == nullptr) return {VXI11_INVALID_LINK, 0};
   if (const std::int32_t error = waitForAccess(links, guard, lid, flags, lockTimeoutMs); error != VXI11_NO_ERROR) {

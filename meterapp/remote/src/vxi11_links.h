@@ -74,13 +74,13 @@ struct Vxi11Instrument {
 };
 
 struct Vxi11Link {
-  std::uint32_t id = 0;             // 0: the slot is free
-  std::uint64_t connection = 0;     // the connection that made it
+  std::uint32_t id = 0;          // 0: the slot is free
+  std::uint64_t connection = 0;  // the connection that made it
   std::int32_t clientId = 0;
-  std::string input;                // a program message still without END
-  bool discarding = false;          // skipping the rest of an overrun message
-  std::string output;               // replies not yet read
-  bool abortRequested = false;      // device_abort: end the waiting call
+  std::string input;            // a program message still without END
+  bool discarding = false;      // skipping the rest of an overrun message
+  std::string output;           // replies not yet read
+  bool abortRequested = false;  // device_abort: end the waiting call
   bool remote = false;
 };
 
@@ -88,7 +88,7 @@ struct Vxi11Links {
   std::mutex lock;
   std::condition_variable changed;  // a link, the device lock or the output changed
   std::array<Vxi11Link, kVxi11MaxLinks> links{};
-  std::uint32_t lockOwner = 0;      // the link holding the device lock, 0 none
+  std::uint32_t lockOwner = 0;  // the link holding the device lock, 0 none
   std::uint32_t nextId = 1;
   bool stopping = false;
   Vxi11Instrument instrument{};
@@ -111,8 +111,8 @@ struct Vxi11CreateResult {
   std::uint32_t lid = 0;
 };
 
-Vxi11CreateResult Vxi11Links_create(Vxi11Links* links, std::uint64_t connection, std::int32_t clientId,
-                                    bool lockDevice, std::uint32_t lockTimeoutMs, std::string_view device);
+Vxi11CreateResult Vxi11Links_create(Vxi11Links* links, std::uint64_t connection, std::int32_t clientId, bool lockDevice,
+                                    std::uint32_t lockTimeoutMs, std::string_view device);
 std::int32_t Vxi11Links_destroy(Vxi11Links* links, std::uint64_t connection, std::uint32_t lid);
 // Destroys every link of a connection that went away (releasing its lock).
 void Vxi11Links_dropConnection(Vxi11Links* links, std::uint64_t connection);
@@ -140,8 +140,8 @@ struct Vxi11StbResult {
   std::int32_t error = VXI11_NO_ERROR;
   std::uint8_t stb = 0;
 };
-Vxi11StbResult Vxi11Links_readStb(Vxi11Links* links, std::uint64_t connection, std::uint32_t lid,
-                                  std::uint32_t flags, std::uint32_t lockTimeoutMs);
+Vxi11StbResult Vxi11Links_readStb(Vxi11Links* links, std::uint64_t connection, std::uint32_t lid, std::uint32_t flags,
+                                  std::uint32_t lockTimeoutMs);
 
 // The generic calls: device_trigger, device_clear, device_remote,
 // device_local.

@@ -125,8 +125,8 @@ void handleCore(const Vxi11CallContext& context, const RpcCall& rpc, RpcBytes* o
             termChar = XdrReader_u32(r);
           },
           [&](RpcBytes* o) {
-            const Vxi11ReadResult result = Vxi11Links_read(links, conn, lid, requestSize, ioTimeout, lockTimeout,
-                                                           flags, static_cast<std::uint8_t>(termChar));
+            const Vxi11ReadResult result = Vxi11Links_read(links, conn, lid, requestSize, ioTimeout, lockTimeout, flags,
+                                                           static_cast<std::uint8_t>(termChar));
             writeError(o, result.error);
             XdrWriter_u32(o, result.reason);
             XdrWriter_opaque(o, {reinterpret_cast<const std::uint8_t*>(result.data.data()), result.data.size()});
@@ -148,8 +148,8 @@ void handleCore(const Vxi11CallContext& context, const RpcCall& rpc, RpcBytes* o
     case kDeviceClear:
     case kDeviceRemote:
     case kDeviceLocal: {
-      const Vxi11Generic which = rpc.procedure == kDeviceTrigger ? Vxi11Generic::trigger
-                                 : rpc.procedure == kDeviceClear ? Vxi11Generic::clear
+      const Vxi11Generic which = rpc.procedure == kDeviceTrigger  ? Vxi11Generic::trigger
+                                 : rpc.procedure == kDeviceClear  ? Vxi11Generic::clear
                                  : rpc.procedure == kDeviceRemote ? Vxi11Generic::remote
                                                                   : Vxi11Generic::local;
       GenericParms p;

@@ -291,8 +291,8 @@ void answerDatagram(int fd) {
   std::array<std::uint8_t, 1500> buffer{};
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
-  const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer),
-                               &length);
+  const ssize_t n =
+      ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &length);
   if (n <= 0 || length != sizeof peer) return;
   RpcBytes reply;
   if (!Portmap_handle(&server().portmap, std::span(buffer.data(), static_cast<std::size_t>(n)), isLoopback(peer),

@@ -104,8 +104,8 @@ TEST(XdrCodec, RecordsComeInFragmentsAndPiecesAndTooLargeIsRefusedAtTheMark) {
   RpcRecordReader reader;
   reader.maxRecord = 16;
   // Two fragments (4 then 2 bytes, the second last), fed one byte at a time.
-  const RpcBytes stream = {0x00, 0x00, 0x00, 0x04, 'a', 'b', 'c', 'd', 0x80, 0x00, 0x00, 0x02, 'e', 'f',
-                           0x80, 0x00, 0x00, 0x00};
+  const RpcBytes stream = {0x00, 0x00, 0x00, 0x04, 'a', 'b',  'c',  'd',  0x80,
+                           0x00, 0x00, 0x02, 'e',  'f', 0x80, 0x00, 0x00, 0x00};
   std::vector<std::string> records;
   for (std::size_t i = 0; i < stream.size(); ++i) {
     std::span<const std::uint8_t> one(&stream[i], 1);
@@ -131,8 +131,9 @@ TEST(XdrCodec, RecordsComeInFragmentsAndPiecesAndTooLargeIsRefusedAtTheMark) {
   EXPECT_TRUE(whole.record.empty());
 
   // A mark of 2 GB, and fragments that together pass the bound.
-  for (const RpcBytes& big : {RpcBytes{0xFF, 0xFF, 0xFF, 0xFF}, RpcBytes{0x00, 0x00, 0x00, 0x0C, 1, 2, 3, 4, 5, 6, 7,
-                                                                         8, 9, 10, 11, 12, 0x80, 0x00, 0x00, 0x05}}) {
+  for (const RpcBytes& big :
+       {RpcBytes{0xFF, 0xFF, 0xFF, 0xFF},
+        RpcBytes{0x00, 0x00, 0x00, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x80, 0x00, 0x00, 0x05}}) {
     RpcRecordReader bounded;
     bounded.maxRecord = 16;
     std::span<const std::uint8_t> in(big);

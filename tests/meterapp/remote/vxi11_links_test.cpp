@@ -2,6 +2,8 @@
 // the device lock with waitlock and lock_timeout, per-link buffers, reads by
 // requestSize, termChar and io_timeout, device_clear and device_abort, and
 // the RPC layer's answers to calls that are wrong in every way.
+#include "vxi11_links.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "onc_rpc.h"
-#include "vxi11_links.h"
 #include "vxi11_rpc.h"
 
 namespace {
@@ -72,9 +73,9 @@ TEST_F(Vxi11LinksTest, DeviceNamesAreInstAndDigits) {
     const char* name;
     bool valid;
   };
-  const Case cases[] = {{"inst0", true}, {"inst1", true},      {"inst12", true}, {"INST0", true},
-                        {"inst", false}, {"inst0,1", false},   {"gpib0", false}, {"", false},
-                        {"instx", false}, {"inst-1", false},   {"inst0 ", false}, {"inst12345678901", false}};
+  const Case cases[] = {{"inst0", true},  {"inst1", true},    {"inst12", true},  {"INST0", true},
+                        {"inst", false},  {"inst0,1", false}, {"gpib0", false},  {"", false},
+                        {"instx", false}, {"inst-1", false},  {"inst0 ", false}, {"inst12345678901", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(Vxi11_isDeviceName(c.name), c.valid) << c.name;
     const Vxi11CreateResult r = Vxi11Links_create(&links, 1, 0, false, 0, c.name);
@@ -201,9 +202,8 @@ TEST_F(Vxi11LinksTest, ALockMakesOthersWaitThenTimeOutAndEndsWithItsLink) {
   EXPECT_TRUE(instrument.messages.empty());
 
   // A waiting writer gets through as soon as the lock is released.
-  auto waiting = std::async(std::launch::async, [&] {
-    return write(2, other, "*IDN?", kVxi11FlagEnd | kVxi11FlagWaitLock, 5000).error;
-  });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return write(2, other, "*IDN?", kVxi11FlagEnd | kVxi11FlagWaitLock, 5000).error; });
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Vxi11Links_unlock(&links, 1, holder), VXI11_NO_ERROR);
   EXPECT_EQ(waiting.get(), VXI11_NO_ERROR);
@@ -299,8 +299,8 @@ TEST_F(Vxi11LinksTest, RpcCallsAreAnsweredOrGetTheirRpcError) {
   EXPECT_EQ(replyWords(reply), (std::vector<std::uint32_t>{3, 1, 0, 0, 0, 0, 0, 0x14}));
 
   ASSERT_TRUE(Vxi11Rpc_handle(core, call(4, kVxi11CoreProgram, 1, 12, {lid, 5, 100, 0, 0, 0}), &reply));
-  EXPECT_EQ(replyWords(reply), (std::vector<std::uint32_t>{4, 1, 0, 0, 0, 0, 0, kVxi11ReasonRequestCount, 5,
-                                                           0x54414C56, 0x45000000}));
+  EXPECT_EQ(replyWords(reply),
+            (std::vector<std::uint32_t>{4, 1, 0, 0, 0, 0, 0, kVxi11ReasonRequestCount, 5, 0x54414C56, 0x45000000}));
 
   struct Case {
     const char* name;

@@ -3,6 +3,8 @@
 // the error queue shared with the socket, the portmapper over UDP and TCP,
 // links and locks ending with their connection, a stop with calls waiting,
 // and the registration with a portmapper that already runs.
+#include "vxi11_server.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,7 +26,6 @@
 #include "scpi_record.h"
 #include "scpi_remote.h"
 #include "vxi11_links.h"
-#include "vxi11_server.h"
 
 namespace {
 
