@@ -34,6 +34,8 @@ def private_network():
     reason = enter_private_network()
     if reason is not None:
         pytest.skip(reason)
+    # In the private network the meter takes the device's port 111.
+    os.environ["METER_VXI11_PORTMAP_PORT"] = "111"
 
 
 def vxi11_ports(meter, timeout=20.0):
