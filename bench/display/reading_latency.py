@@ -34,7 +34,8 @@ def main():
         (root / "tmp").mkdir(exist_ok=True)
         (root / "tmp/debug").touch()
         (root / "tmp/logConfig").write_text("SensorManager\n")
-        env = dict(os.environ, METER_ROOT=str(root), METER_SCPI_PORT="0", NO_AT_BRIDGE="1")
+        env = dict(os.environ, METER_ROOT=str(root), METER_SCPI_PORT="0", METER_VXI11_PORTMAP_PORT="0",
+                   NO_AT_BRIDGE="1")
         meter = subprocess.Popen([str(meter_bin)], env=env, stdout=open(out_path, "w"), stderr=subprocess.DEVNULL,
                                  start_new_session=True)
         send = lambda *c: subprocess.run([str(sim_bin), "--send", str(root / "sim/control.sock"), *c],

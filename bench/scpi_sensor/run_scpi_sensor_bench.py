@@ -106,7 +106,8 @@ def main():
             procs.append(subprocess.Popen([str(build / "sim/r9050-sim"), "--root", str(root), "--no-stdin", "--unpaced"],
                                           stdout=sim_log, stderr=subprocess.STDOUT, start_new_session=True))
             assert wait_for(lambda: "READY" in (Path(work) / "sim.log").read_text()), "the simulator did not start"
-            env = dict(os.environ, METER_ROOT=str(root), METER_SCPI_PORT="0", NO_AT_BRIDGE="1")
+            env = dict(os.environ, METER_ROOT=str(root), METER_SCPI_PORT="0", METER_VXI11_PORTMAP_PORT="0",
+                       NO_AT_BRIDGE="1")
             env.pop("GTK_MODULES", None)
             procs.append(subprocess.Popen([str(build / "meterapp/meterapp")], env=env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL, start_new_session=True))

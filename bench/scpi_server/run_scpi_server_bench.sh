@@ -41,7 +41,7 @@ wait_for() {  # wait_for FILE PATTERN
 sim_pid=$!
 wait_for "$work/sim.log" READY
 
-METER_ROOT=$root METER_SCPI_PORT=0 NO_AT_BRIDGE=1 "$build/meterapp/meterapp" >"$work/meter.log" 2>&1 &
+METER_ROOT=$root METER_SCPI_PORT=0 METER_VXI11_PORTMAP_PORT=0 NO_AT_BRIDGE=1 "$build/meterapp/meterapp" >"$work/meter.log" 2>&1 &
 meter_pid=$!
 wait_for "$root/var/log/messages" "SCPI server listening on port"
 meter_port=$(sed -n 's/.*SCPI server listening on port \([0-9]*\).*/\1/p' "$root/var/log/messages" | head -1)

@@ -35,6 +35,7 @@
 #include "pulse_sensor_config.h"
 #include "ranges.h"
 #include "scpi_remote.h"
+#include "vxi11_server.h"
 #include "sensor_manager.h"
 #include "sensor_port_handler.h"
 #include "serial_config.h"
@@ -226,11 +227,13 @@ int main(int argc, char** argv) {
   startSensorPorts();
   startPollingThreads();
   startScpiParser();
+  Vxi11Server_start();
   SerialCommand_Start();
 
   gtk_main();
 
   disableBatteryMonitor();
+  Vxi11Server_stop();
   destroyScpiParser();
   // The other threads still run: end without static destruction under them.
   std::fflush(nullptr);

@@ -60,6 +60,10 @@ std::uint16_t Platform_scpiPort();
 // The port a METER_SCPI_PORT text stands for (5025 when absent or invalid).
 std::uint16_t Platform_parseScpiPort(const char* text);
 
+// Port of the VXI-11 portmapper (TCP and UDP): METER_VXI11_PORTMAP_PORT when
+// set to a valid port, otherwise 111. Port 0 lets the system choose.
+std::uint16_t Platform_vxi11PortmapPort();
+
 // Which IPv4 setting of an interface Platform_interfaceAddress reads.
 enum class InterfaceAddressKind { address, netmask };
 

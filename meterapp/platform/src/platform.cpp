@@ -230,6 +230,11 @@ std::uint16_t Platform_scpiPort() {
   return s.scpiPort;
 }
 
+std::uint16_t Platform_vxi11PortmapPort() {
+  constexpr std::uint16_t kDefaultPortmapPort = 111;
+  return parsePort(std::getenv("METER_VXI11_PORTMAP_PORT")).value_or(kDefaultPortmapPort);
+}
+
 std::string SystemLog_formatV(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);

@@ -128,6 +128,10 @@ struct SCPI_S {
   std::array<ScpiBlockCursors, kScpiBlockCursorSets> blockCursors{};
   std::uint64_t blockCursorUses = 0;
 
+  // The TCP server and the VXI-11 links run their messages on tcpContext in
+  // turn, so that the LAN interfaces share one error queue and one set of
+  // status registers; whoever drives the context holds this.
+  std::mutex tcpContextLock;
   scpi_t tcpContext{};
   std::array<char, kScpiInputBufferLength> tcpInputBuffer{};
   std::array<scpi_error_t, kScpiErrorQueueLength> tcpErrorQueueData{};

@@ -225,6 +225,7 @@ void serveClient(int client, const std::stop_token& stop) {
       return;
     }
     if (ready == 0) {
+      std::lock_guard guard(scpi->tcpContextLock);
       SCPI_Input(context, nullptr, 0);
       continue;
     }
@@ -235,6 +236,7 @@ void serveClient(int client, const std::stop_token& stop) {
       DIAGNOSTIC("recv() failed\n");
       return;
     }
+    std::lock_guard guard(scpi->tcpContextLock);
     SCPI_Input(context, buffer.data(), static_cast<std::size_t>(n));
   }
 }
@@ -247,8 +249,10 @@ void scpiTcpServerThread(const std::stop_token& stop, UniqueFd listener) {
     for (auto& config : scpi->configs) config.state = NotInitialized;
   }
   scpi->tcpClientFd = -1;
+  std::unique_lock contextGuard(scpi->tcpContextLock);
   scpiContext_init(&scpi->tcpContext, scpi->tcpInputBuffer.data(), scpi->tcpErrorQueueData.data(),
                    &scpi->tcpTransport);
+  contextGuard.unlock();
   while (!stop.stop_requested()) {
     const int ready = waitReadable(listener.get(), -1, stop);
     if (ready == -2) break;
@@ -264,6 +268,7 @@ void scpiTcpServerThread(const std::stop_token& stop, UniqueFd listener) {
     // What the client left half typed, or an overrun still being skipped,
     // must not become part of the next client's first command. Its errors
     // stay queued for the next client.
+    std::lock_guard guard(scpi->tcpContextLock);
     SCPI_InputDiscard(&scpi->tcpContext);
   }
 }

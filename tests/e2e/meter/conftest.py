@@ -124,6 +124,9 @@ class Meter:
         env = dict(os.environ)
         env["METER_ROOT"] = str(self.root)
         env["METER_SCPI_PORT"] = "0"
+        # The VXI-11 portmapper would take port 111 of the host (or register
+        # with the host's rpcbind): only a test in a private network keeps it.
+        env.setdefault("METER_VXI11_PORTMAP_PORT", "0")
         env.pop("GTK_MODULES", None)
         env["NO_AT_BRIDGE"] = "1"  # no accessibility bus on a test display
         return env
