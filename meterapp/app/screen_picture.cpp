@@ -1,0 +1,76 @@
+#include "screen_picture.h"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "main_window.h"
+
+namespace {
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+constexpr auto kMainLoopLimit = std::chrono::seconds(1);
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+// Shared by the asking thread and the main loop: a caller that gives up
+// waiting leaves the picture to be freed by whoever lets go last.
+struct PictureRequest {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  Surface surface;
+};
+
+gboolean drawOnMainLoop(gpointer data) {
+  auto& request = **static_cast<std::shared_ptr<PictureRequest>*>(data);
+  Surface surface;
+  if (mainWindow != nullptr && gtk_widget_get_realized(mainWindow)) {
+    surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kScreenWidth, kScreenHeight));
+    cairo_t* cr = cairo_create(surface.get());
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    gtk_widget_draw(mainWindow, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.get());
+  }
+  std::lock_guard guard(request.lock);
+  request.surface = std::move(surface);
+  request.finished = true;
+  request.done.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void releaseRequest(gpointer data) { delete static_cast<std::shared_ptr<PictureRequest>*>(data); }
+
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool ScreenPicture_takePng(std::string& png) {
+  auto request = std::make_shared<PictureRequest>();
+  // The handle passed through GLib keeps the request alive until the main
+  // loop has run (or dropped) the call.
+  // Always queued to the main loop, never run here, even before the loop
+  // has started.
+  g_idle_add_full(G_PRIORITY_DEFAULT, drawOnMainLoop, new std::shared_ptr<PictureRequest>(request), releaseRequest);
+  Surface surface;
+  {
+    std::unique_lock guard(request->lock);
+    if (!request->done.wait_for(guard, kMainLoopLimit, [&] { return request->finished; })) return false;
+    surface = std::move(request->surface);
+  }
+  if (!surface) return false;
+  png.clear();
+  return cairo_surface_write_to_png_stream(surface.get(), appendPng, &png) == CAIRO_STATUS_SUCCESS;
+}
