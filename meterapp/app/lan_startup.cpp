@@ -4,6 +4,7 @@
 #include "lan_services.h"
 #include "meter_identity.h"
 #include "platform.h"
+#include "scpi_remote.h"
 #include "screen_picture.h"
 #include "text_field.h"
 #include "web_server.h"
@@ -18,6 +19,7 @@ void LanStartup_start() {
   WebServerHooks hooks;
   hooks.screenPicture = ScreenPicture_takePng;
   const bool web = WebServer_start(Platform_httpPort(), hooks) == 0;
+  LanServices_setPorts(web ? WebServer_port() : 0, scpiTcpServer_port());
 
   const MeterIdentity& identity = MeterIdentity_get();
   std::array<char, 128> firmware{};
@@ -29,7 +31,7 @@ void LanStartup_start() {
   a.manufacturer = kManufacturer;
   a.firmware = firmware.data();
   a.httpPort = web ? WebServer_port() : 0;
-  a.scpiPort = Platform_scpiPort();
+  a.scpiPort = scpiTcpServer_port();
   a.vxi11 = LanServices_vxi11Running();
   DnsSd_start(a);
 }

@@ -29,6 +29,34 @@ struct PictureRequest {
   Surface surface;
 };
 
+void originOf(GtkWidget* widget, int& x, int& y) {
+  x = 0;
+  y = 0;
+  if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_get_origin(window, &x, &y);
+}
+
+// The main window, then every other window shown over it (dialogs, the
+// settings panel, the channel question) at its place, as the user sees them.
+void drawScreen(cairo_t* cr) {
+  int mainX = 0;
+  int mainY = 0;
+  originOf(mainWindow, mainX, mainY);
+  gtk_widget_draw(mainWindow, cr);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    auto* widget = static_cast<GtkWidget*>(item->data);
+    if (widget == mainWindow || !gtk_widget_get_mapped(widget)) continue;
+    int x = 0;
+    int y = 0;
+    originOf(widget, x, y);
+    cairo_save(cr);
+    cairo_translate(cr, x - mainX, y - mainY);
+    gtk_widget_draw(widget, cr);
+    cairo_restore(cr);
+  }
+  g_list_free(windows);
+}
+
 gboolean drawOnMainLoop(gpointer data) {
   auto& request = **static_cast<std::shared_ptr<PictureRequest>*>(data);
   Surface surface;
@@ -37,7 +65,7 @@ gboolean drawOnMainLoop(gpointer data) {
     cairo_t* cr = cairo_create(surface.get());
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
-    gtk_widget_draw(mainWindow, cr);
+    drawScreen(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface.get());
   }

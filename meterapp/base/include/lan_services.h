@@ -14,11 +14,16 @@
 void LanServices_setVxi11Running(bool running);
 bool LanServices_vxi11Running();
 
+// The ports the web server and the SCPI TCP server listen on, set by
+// start-up once they run (0: that server does not run). Until then the
+// device's ports (METER_HTTP_PORT, METER_SCPI_PORT) are assumed.
+void LanServices_setPorts(std::uint16_t httpPort, std::uint16_t scpiPort);
+
 struct LanAddresses {
-  std::string webPage;                     // "http://host/" (":port" when not 80)
+  std::string webPage;                     // "http://host/" (":port" when not 80); empty without web server
   std::vector<std::string> visaResources;  // "TCPIP::host::inst0::INSTR" (with VXI-11), "TCPIP::host::5025::SOCKET"
 };
 
 // The addresses by which the meter is reached at `host` (its IP address or
-// name). `httpPort` and `scpiPort` are the servers' ports.
-LanAddresses LanServices_addresses(std::string_view host, std::uint16_t httpPort, std::uint16_t scpiPort);
+// name).
+LanAddresses LanServices_addresses(std::string_view host);

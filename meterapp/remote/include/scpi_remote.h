@@ -13,3 +13,5 @@ void destroyScpiParser();
 // The display pass hands every reading of a measuring sensor to the record:
 // `index` is the sensor's port.
 void scpiUpdateMeasurement(int index, SENSOR_MEASUREMENTS measurements);
+// The TCP port the SCPI server listens on, 0 while it does not run.
+std::uint16_t scpiTcpServer_port();

@@ -7,6 +7,7 @@
 #include <avahi-client/publish.h>
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <mutex>
 
@@ -15,12 +16,14 @@
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 63;  // one DNS label
+constexpr int kRetrySeconds = 5;           // without a system bus, try again this often
 
 struct Announcer {
   std::mutex lock;  // the record's pointers, against start and stop from other threads
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;
   AvahiEntryGroup* group = nullptr;
+  AvahiTimeout* retry = nullptr;
   DnsSdAnnouncement what;
   int nameIndex = 1;
   std::string announced;  // guarded by the poll's lock
@@ -111,11 +114,35 @@ void announce(Announcer& a, AvahiClient* client) {
   }
 }
 
+void warnNoDaemon(Announcer& a) {
+  if (a.warnedNoDaemon) return;
+  a.warnedNoDaemon = true;
+  USER_WARNING("Network announcements (DNS-SD) are not available: no Avahi daemon.\n");
+}
+
+void connect(Announcer& a);
+
+void retryConnect(AvahiTimeout* /*timeout*/, void* userdata) {
+  auto& a = *static_cast<Announcer*>(userdata);
+  if (a.client == nullptr) connect(a);
+}
+
 void connect(Announcer& a) {
   int error = 0;
-  // NO_FAIL: without a daemon the client waits for one to appear.
+  // NO_FAIL: without a daemon on the bus the client waits for one to appear.
+  // Without a bus at all it fails: try again a little later.
   a.client = avahi_client_new(avahi_threaded_poll_get(a.poll), AVAHI_CLIENT_NO_FAIL, clientCallback, &a, &error);
-  if (a.client == nullptr) DIAGNOSTIC("DNS-SD: avahi_client_new() failed: %s\n", avahi_strerror(error));
+  if (a.client != nullptr) return;
+  if (!a.warnedNoDaemon) DIAGNOSTIC("DNS-SD: avahi_client_new() failed: %s\n", avahi_strerror(error));
+  warnNoDaemon(a);
+  const AvahiPoll* api = avahi_threaded_poll_get(a.poll);
+  timeval when{};
+  avahi_elapse_time(&when, kRetrySeconds * 1000, 0);
+  if (a.retry == nullptr) {
+    a.retry = api->timeout_new(api, &when, retryConnect, &a);
+  } else {
+    api->timeout_update(a.retry, &when);
+  }
 }
 
 void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata) {
@@ -131,10 +158,7 @@ void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
       a.announced.clear();
       break;
     case AVAHI_CLIENT_CONNECTING:
-      if (!a.warnedNoDaemon) {
-        a.warnedNoDaemon = true;
-        USER_WARNING("Network announcements (DNS-SD) are not available: no Avahi daemon.\n");
-      }
+      warnNoDaemon(a);
       break;
     case AVAHI_CLIENT_FAILURE:
       if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
@@ -187,6 +211,8 @@ int DnsSd_start(const DnsSdAnnouncement& announcement) {
     if (a.client != nullptr) avahi_client_free(a.client);
     a.client = nullptr;
     a.group = nullptr;
+    if (a.retry != nullptr) avahi_threaded_poll_get(a.poll)->timeout_free(a.retry);
+    a.retry = nullptr;
     avahi_threaded_poll_free(a.poll);
     a.poll = nullptr;
     return -1;
@@ -199,6 +225,8 @@ void DnsSd_stop() {
   std::lock_guard guard(a.lock);
   if (a.poll == nullptr) return;
   avahi_threaded_poll_stop(a.poll);
+  if (a.retry != nullptr) avahi_threaded_poll_get(a.poll)->timeout_free(a.retry);
+  a.retry = nullptr;
   // Freeing the group and the client withdraws every announcement: the
   // daemon sends the goodbye packets.
   withdraw(a);

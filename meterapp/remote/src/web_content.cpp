@@ -489,7 +489,6 @@ std::string WebContent_readingsJson(const WebMeter& meter, const WebSnapshot& sn
 
 std::string WebContent_identificationXml(const WebMeter& meter, const WebNetwork& network,
                                          const LanAddresses& addresses) {
-  const std::string host = network.address.empty() ? network.hostname : network.address;
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   x += "<LXIDevice xmlns=\"http://www.lxistandard.org/InstrumentIdentification/1.0\""
        " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
@@ -504,7 +503,7 @@ std::string WebContent_identificationXml(const WebMeter& meter, const WebNetwork
   x += element("IdentificationURL", addresses.webPage + "lxi/identification") + "\n";
   x += "<Interface xsi:type=\"NetworkInformation\" InterfaceType=\"LXI\" IPType=\"IPv4\" InterfaceName=\"eth0\">\n";
   for (const std::string& resource : addresses.visaResources) x += element("InstrumentAddressString", resource) + "\n";
-  x += element("Hostname", host) + "\n";
+  x += element("Hostname", network.hostname) + "\n";
   x += element("IPAddress", network.address) + "\n";
   x += element("SubnetMask", network.netmask) + "\n";
   x += element("MACAddress", network.mac) + "\n";

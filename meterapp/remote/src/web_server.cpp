@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "lan_services.h"
-#include "platform.h"
 #include "system_log.h"
 #include "web_content.h"
 
@@ -57,14 +56,8 @@ Answer text(unsigned status, const char* body) {
   return a;
 }
 
-LanAddresses addressesOf(WebServer& s, const WebNetwork& network) {
-  const std::string host = network.address.empty() ? network.hostname : network.address;
-  std::uint16_t port = 0;
-  {
-    std::lock_guard guard(s.lock);
-    port = s.port;
-  }
-  return LanServices_addresses(host, port, Platform_scpiPort());
+LanAddresses addressesOf(const WebNetwork& network) {
+  return LanServices_addresses(network.address.empty() ? network.hostname : network.address);
 }
 
 Answer screenPicture(WebServer& s) {
@@ -93,14 +86,14 @@ Answer answerFor(WebServer& s, std::string_view url) {
     const WebNetwork network = WebContent_networkOfMeter();
     Answer a;
     a.contentType = "text/html; charset=utf-8";
-    a.body = WebContent_welcomePage(WebContent_meter(), network, addressesOf(s, network));
+    a.body = WebContent_welcomePage(WebContent_meter(), network, addressesOf(network));
     return a;
   }
   if (url == "/lxi/identification") {
     const WebNetwork network = WebContent_networkOfMeter();
     Answer a;
     a.contentType = "text/xml; charset=utf-8";
-    a.body = WebContent_identificationXml(WebContent_meter(), network, addressesOf(s, network));
+    a.body = WebContent_identificationXml(WebContent_meter(), network, addressesOf(network));
     return a;
   }
   if (url == "/api/readings") {
@@ -161,10 +154,10 @@ int WebServer_start(std::uint16_t port, const WebServerHooks& hooks) {
   s.hooks = hooks;
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
   s.daemon = MHD_start_daemon(
-      flags, port, nullptr, nullptr, &onRequest, &s, MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+      flags, port, nullptr, nullptr, &onRequest, &s, MHD_OPTION_EXTERNAL_LOGGER, &logFromLibrary, nullptr,
+      MHD_OPTION_THREAD_POOL_SIZE, kThreads,
       MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutS,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
-      MHD_OPTION_EXTERNAL_LOGGER, &logFromLibrary, nullptr, MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
   if (s.daemon == nullptr) {
     DIAGNOSTIC("web server: cannot listen on port %u\n", static_cast<unsigned>(port));
     USER_WARNING("Web server is not enabled (port %u is not available).\n", static_cast<unsigned>(port));
