@@ -3,15 +3,15 @@
 // other threads take the same lock before they touch the client.
 #include "dnssd.h"
 
+#include <mutex>
+
+#include "system_log.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
-
-#include <mutex>
-
-#include "system_log.h"
 
 namespace {
 

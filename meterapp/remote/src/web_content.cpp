@@ -522,11 +522,14 @@ std::string WebContent_welcomePage(const WebMeter& meter, const WebNetwork& netw
   const std::size_t at = page.find("@TITLE@");
   page.replace(at, 7, WebContent_xmlText(title));
   page += "<header><h1>" + WebContent_xmlText(std::string(kScpiManufacturer) + " " + meter.model) + "</h1><span>" +
-          WebContent_xmlText(kDescription) + " \u00b7 serial " + WebContent_xmlText(meter.serial) + "</span></header>\n";
-  page += "<main>\n<section id=\"readings\"><h2>Live readings</h2><div id=\"channels\"></div>"
-          "<div id=\"status\"></div></section>\n";
-  page += "<section id=\"screen\"><h2>Screen</h2><img id=\"screenImage\" alt=\"The meter's screen\" "
-          "width=\"512\" height=\"384\"></section>\n";
+          WebContent_xmlText(kDescription) + " \u00b7 serial " + WebContent_xmlText(meter.serial) +
+          "</span></header>\n";
+  page +=
+      "<main>\n<section id=\"readings\"><h2>Live readings</h2><div id=\"channels\"></div>"
+      "<div id=\"status\"></div></section>\n";
+  page +=
+      "<section id=\"screen\"><h2>Screen</h2><img id=\"screenImage\" alt=\"The meter's screen\" "
+      "width=\"512\" height=\"384\"></section>\n";
   std::string resources;
   for (const std::string& r : addresses.visaResources) resources += WebContent_xmlText(r) + "<br>";
   std::string info = "<section id=\"instrument\"><h2>Instrument</h2><table class=\"info\">\n";

@@ -21,8 +21,8 @@
 namespace {
 
 constexpr unsigned kThreads = 2;
-constexpr unsigned kConnectionLimit = 250;       // well below the process's descriptor limit
-constexpr unsigned kIdleTimeoutS = 10;           // a client that sends nothing for this long is dropped
+constexpr unsigned kConnectionLimit = 250;        // well below the process's descriptor limit
+constexpr unsigned kIdleTimeoutS = 10;            // a client that sends nothing for this long is dropped
 constexpr std::size_t kConnectionMemory = 16384;  // bounds a request's head; larger ones are refused
 constexpr auto kPictureReuse = std::chrono::milliseconds(400);
 
@@ -152,12 +152,14 @@ int WebServer_start(std::uint16_t port, const WebServerHooks& hooks) {
   auto& s = server();
   std::lock_guard guard(s.lock);
   s.hooks = hooks;
+  // Strict HTTP: a request the standard calls malformed (no Host in
+  // HTTP/1.1, blanks in header names, ...) is answered 400, not guessed at.
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
-  s.daemon = MHD_start_daemon(
-      flags, port, nullptr, nullptr, &onRequest, &s, MHD_OPTION_EXTERNAL_LOGGER, &logFromLibrary, nullptr,
-      MHD_OPTION_THREAD_POOL_SIZE, kThreads,
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutS,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+  s.daemon =
+      MHD_start_daemon(flags, port, nullptr, nullptr, &onRequest, &s, MHD_OPTION_EXTERNAL_LOGGER, &logFromLibrary,
+                       nullptr, MHD_OPTION_THREAD_POOL_SIZE, kThreads, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+                       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                       kConnectionMemory, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
   if (s.daemon == nullptr) {
     DIAGNOSTIC("web server: cannot listen on port %u\n", static_cast<unsigned>(port));
     USER_WARNING("Web server is not enabled (port %u is not available).\n", static_cast<unsigned>(port));

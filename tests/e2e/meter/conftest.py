@@ -124,6 +124,7 @@ class Meter:
         env = dict(os.environ)
         env["METER_ROOT"] = str(self.root)
         env["METER_SCPI_PORT"] = "0"
+        env["METER_HTTP_PORT"] = "0"
         env.pop("GTK_MODULES", None)
         env["NO_AT_BRIDGE"] = "1"  # no accessibility bus on a test display
         return env
