@@ -315,13 +315,27 @@ async function pollReadings() {
   }
 }
 let screenBusy = false;
-function pollScreen() {
+// The next picture is fetched and decoded off screen and then takes the old
+// one's place, so the picture never blinks while the new one decodes.
+async function pollScreen() {
   if (screenBusy) return;
   screenBusy = true;
-  const next = new Image();
-  next.onload = () => { document.getElementById("screenImage").src = next.src; screenBusy = false; };
-  next.onerror = () => { screenBusy = false; };
-  next.src = "/screen.png?t=" + Date.now();
+  try {
+    const r = await fetch("/screen.png", {cache: "no-store"});
+    if (!r.ok) return;
+    const next = new Image(512, 384);
+    next.src = URL.createObjectURL(await r.blob());
+    await next.decode();
+    next.id = "screenImage";
+    next.alt = "The meter's screen";
+    const old = document.getElementById("screenImage");
+    old.replaceWith(next);
+    if (old.src.startsWith("blob:")) URL.revokeObjectURL(old.src);
+  } catch (e) {
+    // The next turn tries again.
+  } finally {
+    screenBusy = false;
+  }
 }
 pollReadings();
 pollScreen();
