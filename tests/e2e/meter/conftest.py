@@ -438,3 +438,15 @@ class Browser:
         self.proc.wait(timeout=10)
         os.close(self.inp)
         self.log.close()
+
+
+@pytest.fixture
+def web_meter(simulated_meter):
+    """A meter on the simulator with one C604 on Serial1 measuring on
+    channel 1: (meter, simulator, web server port)."""
+    meter, sim = simulated_meter
+    sim.start()
+    meter.start()
+    meter.wait_started()
+    port = plug_and_answer(meter, sim)
+    return meter, sim, port

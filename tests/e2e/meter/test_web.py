@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ARTIFACTS, Browser, http_get, plug_and_answer, readings_json, wait_for
+from conftest import ARTIFACTS, Browser, http_get, readings_json, wait_for
 
 LXI = "{http://www.lxistandard.org/InstrumentIdentification/1.0}"
 
@@ -30,16 +30,6 @@ LIT_PIXELS = """(() => {
   for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 0) lit++;
   return lit;
 })()"""
-
-
-@pytest.fixture
-def web_meter(simulated_meter):
-    meter, sim = simulated_meter
-    sim.start()
-    meter.start()
-    meter.wait_started()
-    port = plug_and_answer(meter, sim)
-    return meter, sim, port
 
 
 @pytest.fixture
