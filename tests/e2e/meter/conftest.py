@@ -96,6 +96,7 @@ class Meter:
         self.proc = None
         self.stdout_path = root.parent / "stdout.txt"
         self.stderr_path = root.parent / "stderr.txt"
+        self.extra_env = {}  # name -> value, or None to leave the variable unset
 
     def prepare_device(self, debug_categories=None):
         (self.root / "dev/input").mkdir(parents=True)
@@ -127,6 +128,11 @@ class Meter:
         env["METER_HTTP_PORT"] = "0"
         env.pop("GTK_MODULES", None)
         env["NO_AT_BRIDGE"] = "1"  # no accessibility bus on a test display
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     def stdout(self):
