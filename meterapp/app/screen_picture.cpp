@@ -78,11 +78,6 @@ gboolean drawOnMainLoop(gpointer data) {
 
 void releaseRequest(gpointer data) { delete static_cast<std::shared_ptr<PictureRequest>*>(data); }
 
-cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 }  // namespace
 
 bool ScreenPicture_takePng(std::string& png) {
@@ -99,6 +94,15 @@ bool ScreenPicture_takePng(std::string& png) {
     surface = std::move(request->surface);
   }
   if (!surface) return false;
-  png.clear();
-  return cairo_surface_write_to_png_stream(surface.get(), appendPng, &png) == CAIRO_STATUS_SUCCESS;
+  // The fastest compression: the picture is mostly flat colour and goes
+  // over a LAN; the time saved on encoding matters more than a few bytes.
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface.get(), 0, 0, kScreenWidth, kScreenHeight);
+  if (pixbuf == nullptr) return false;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, "compression", "1", nullptr);
+  g_object_unref(pixbuf);
+  if (saved) png.assign(buffer, size);
+  g_free(buffer);
+  return saved == TRUE;
 }

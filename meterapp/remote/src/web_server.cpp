@@ -1,18 +1,23 @@
 // The web server over libmicrohttpd. The library runs its own small pool of
 // threads with epoll; every answer is worked out in the request's callback
-// from copies of the meter's records, so the only wait is the screen
-// picture, which the GTK main loop takes for us, bounded in time and shared
-// by all clients that ask within a short while.
+// from copies of the meter's records. The screen picture is taken by a
+// thread of its own, about once a second while clients ask for it, so that
+// any number of clients costs one picture a second and no request waits for
+// the GTK main loop, except the first after a pause, which waits (bounded)
+// for a fresh picture.
 #include "web_server.h"
 
 #include <microhttpd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "lan_services.h"
 #include "system_log.h"
@@ -24,12 +29,17 @@ constexpr unsigned kThreads = 2;
 constexpr unsigned kConnectionLimit = 250;        // well below the process's descriptor limit
 constexpr unsigned kIdleTimeoutS = 10;            // a client that sends nothing for this long is dropped
 constexpr std::size_t kConnectionMemory = 16384;  // bounds a request's head; larger ones are refused
-constexpr auto kPictureReuse = std::chrono::milliseconds(400);
+using Clock = std::chrono::steady_clock;
+constexpr auto kPictureEvery = std::chrono::milliseconds(1000);   // while clients ask
+constexpr auto kPictureDemand = std::chrono::milliseconds(2500);  // how long a request keeps them coming
+constexpr auto kPictureTooOld = std::chrono::milliseconds(1500);  // a request waits for a newer one
+constexpr auto kPictureWait = std::chrono::milliseconds(1500);
 
 struct Answer {
   unsigned status = MHD_HTTP_OK;
   const char* contentType = "text/plain; charset=utf-8";
   std::string body;
+  std::shared_ptr<const std::string> shared;  // a body shared with others (the screen picture), else `body`
   bool allowHeader = false;
 };
 
@@ -38,10 +48,15 @@ struct WebServer {
   MHD_Daemon* daemon = nullptr;
   std::uint16_t port = 0;
   WebServerHooks hooks;
-  // The last screen picture; a new one is taken at most every kPictureReuse.
+  // The last screen picture and its taker.
   std::mutex pictureLock;
-  std::string picture;
-  std::chrono::steady_clock::time_point pictureTime{};
+  std::condition_variable pictureChanged;
+  std::shared_ptr<const std::string> picture;  // shared with the answers being sent
+  Clock::time_point pictureTime{};
+  Clock::time_point lastAsked{};
+  bool pictureWanted = false;
+  std::uint64_t pictureAttempts = 0;
+  std::jthread taker;
 };
 
 WebServer& server() {
@@ -60,24 +75,60 @@ LanAddresses addressesOf(const WebNetwork& network) {
   return LanServices_addresses(network.address.empty() ? network.hostname : network.address);
 }
 
-Answer screenPicture(WebServer& s) {
-  WebScreenPicture take = nullptr;
-  {
-    std::lock_guard guard(s.lock);
-    take = s.hooks.screenPicture;
-  }
-  if (take == nullptr) return text(MHD_HTTP_SERVICE_UNAVAILABLE, "No screen\n");
-  std::lock_guard guard(s.pictureLock);
-  const auto now = std::chrono::steady_clock::now();
-  if (s.picture.empty() || now - s.pictureTime >= kPictureReuse) {
+// Takes a picture about once a second while clients have asked within
+// kPictureDemand, and at once when a request finds the last one too old.
+void takePictures(std::stop_token stop, WebServer& s, WebScreenPicture take) {
+  std::stop_callback wake(stop, [&s] {
+    std::lock_guard g(s.pictureLock);
+    s.pictureChanged.notify_all();
+  });
+  std::unique_lock guard(s.pictureLock);
+  while (!stop.stop_requested()) {
+    const auto now = Clock::now();
+    const bool demand = now - s.lastAsked < kPictureDemand;
+    if (!s.pictureWanted && !(demand && now - s.pictureTime >= kPictureEvery)) {
+      if (demand) {
+        s.pictureChanged.wait_until(guard, s.pictureTime + kPictureEvery);
+      } else {
+        s.pictureChanged.wait(guard);
+      }
+      continue;
+    }
+    s.pictureWanted = false;
+    guard.unlock();
     std::string png;
-    if (!take(png)) return text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen is busy; try again\n");
-    s.picture = std::move(png);
-    s.pictureTime = std::chrono::steady_clock::now();
+    const bool taken = take(png);
+    guard.lock();
+    ++s.pictureAttempts;
+    if (taken) {
+      s.picture = std::make_shared<const std::string>(std::move(png));
+      s.pictureTime = Clock::now();
+    }
+    s.pictureChanged.notify_all();
+  }
+}
+
+Answer screenPicture(WebServer& s) {
+  std::shared_ptr<const std::string> picture;
+  {
+    std::unique_lock guard(s.pictureLock);
+    if (!s.taker.joinable()) return text(MHD_HTTP_SERVICE_UNAVAILABLE, "No screen\n");
+    const auto now = Clock::now();
+    s.lastAsked = now;
+    if (!s.picture || now - s.pictureTime >= kPictureTooOld) {
+      s.pictureWanted = true;
+      s.pictureChanged.notify_all();
+      const std::uint64_t attempts = s.pictureAttempts;
+      s.pictureChanged.wait_for(guard, kPictureWait, [&] { return s.pictureAttempts != attempts; });
+      if (!s.picture || Clock::now() - s.pictureTime >= kPictureTooOld) {
+        return text(MHD_HTTP_SERVICE_UNAVAILABLE, "The screen is busy; try again\n");
+      }
+    }
+    picture = s.picture;
   }
   Answer a;
   a.contentType = "image/png";
-  a.body = s.picture;
+  a.shared = std::move(picture);
   return a;
 }
 
@@ -107,8 +158,9 @@ Answer answerFor(WebServer& s, std::string_view url) {
 }
 
 MHD_Result send(MHD_Connection* connection, const Answer& a) {
+  const std::string& body = a.shared ? *a.shared : a.body;
   MHD_Response* response =
-      MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()), MHD_RESPMEM_MUST_COPY);
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.contentType);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
@@ -165,6 +217,10 @@ int WebServer_start(std::uint16_t port, const WebServerHooks& hooks) {
     USER_WARNING("Web server is not enabled (port %u is not available).\n", static_cast<unsigned>(port));
     return -1;
   }
+  if (hooks.screenPicture != nullptr) {
+    std::lock_guard pictures(s.pictureLock);
+    s.taker = std::jthread([&s, take = hooks.screenPicture](std::stop_token stop) { takePictures(stop, s, take); });
+  }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);
   s.port = info != nullptr ? info->port : port;
   DIAGNOSTIC("web server: listening on port %u\n", static_cast<unsigned>(s.port));
@@ -187,6 +243,18 @@ void WebServer_stop() {
     s.port = 0;
   }
   if (daemon != nullptr) MHD_stop_daemon(daemon);
+  std::jthread taker;
+  {
+    std::lock_guard guard(s.pictureLock);
+    taker = std::move(s.taker);
+  }
+  if (taker.joinable()) {
+    taker.request_stop();
+    taker.join();
+  }
   std::lock_guard guard(s.pictureLock);
-  s.picture.clear();
+  s.picture.reset();
+  s.pictureTime = {};
+  s.lastAsked = {};
+  s.pictureWanted = false;
 }

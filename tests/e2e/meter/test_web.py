@@ -141,10 +141,13 @@ def test_screen_png_is_the_screen_and_changes_with_it(web_meter):
     sim.send("set", "serial1", "fwd", "42")
     assert wait_for(lambda: abs(readings_json(port)["channels"][0]["readings"]["forward"]["value"] - 42) < 0.01,
                     timeout=10)
-    time.sleep(1.0)  # a display pass or two
-    after = http_get(port, "/screen.png")[2]
+    # A new picture within a couple of seconds (a display pass, then about
+    # one picture a second while it is asked for).
+    pictures = []
+    assert wait_for(lambda: pictures.append(http_get(port, "/screen.png")[2]) or pictures[-1] != before,
+                    timeout=5, step=0.25)
+    after = pictures[-1]
     assert png_size(after) == (1024, 768)
-    assert after != before
     (ARTIFACTS / "web_screen.png").write_bytes(after)
 
 

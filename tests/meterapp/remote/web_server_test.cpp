@@ -145,9 +145,16 @@ TEST_F(WebServerTest, ClientsAskingAtOnceShareOnePicture) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(ok.load(), 8);
   EXPECT_EQ(picturesTaken.load(), 1);
-  // Later on a fresh picture is taken.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_NE(get(port, "/screen.png").body.find("fake picture 2"), std::string::npos);
+  // While clients keep asking, a new picture is taken about once a second,
+  // however many ask.
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(get(port, "/screen.png").status, 200);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(picturesTaken.load(), 2);
+  EXPECT_LE(picturesTaken.load(), 3);
+  EXPECT_NE(get(port, "/screen.png").body.find("fake picture " + std::to_string(picturesTaken.load())),
+            std::string::npos);
 }
 
 TEST_F(WebServerTest, ABusyScreenIsServiceUnavailable) {
