@@ -7,7 +7,12 @@ clients, its resident memory before and after, and the /api/readings latency
 (median and 99th percentile). Reports only; asserts nothing. Run under a
 display (xvfb-run -a), with the simulator's C604 on Serial1.
 
-usage: web_poll.py BUILD_DIR [SECONDS] [CLIENTS]"""
+With "changing" (the default) the simulator's forward power changes every
+half second, with and without clients, so that the screen changes as it does
+with a live signal; "static" keeps it still (the meter then re-uses the
+screen's last PNG).
+
+usage: web_poll.py BUILD_DIR [SECONDS] [CLIENTS] [changing|static]"""
 import http.client
 import os
 import re
@@ -74,6 +79,7 @@ def main():
     build = Path(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
     clients = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+    changing = (sys.argv[4] if len(sys.argv) > 4 else "changing") == "changing"
     sim_bin, meter_bin = build / "sim/r9050-sim", build / "meterapp/meterapp"
     with tempfile.TemporaryDirectory(prefix="meter-web-bench-") as scratch:
         root = Path(scratch) / "root"
@@ -103,6 +109,18 @@ def main():
                 subprocess.run([str(TOP / "scripts/answer-channel-dialog")], capture_output=True)
                 time.sleep(0.5)
             time.sleep(2)
+            stop_changes = threading.Event()
+
+            def change_readings():
+                watts = 10.0
+                while not stop_changes.wait(0.5):
+                    watts = 10.0 + (watts - 9.0) % 5.0
+                    subprocess.run([str(sim_bin), "--send", str(root / "sim/control.sock"), "set", "serial1", "fwd",
+                                    f"{watts:.2f}"], capture_output=True)
+
+            changer = threading.Thread(target=change_readings, daemon=True)
+            if changing:
+                changer.start()
 
             idle_seconds = min(20.0, seconds)
             cpu0, t0 = cpu_seconds(meter.pid), time.monotonic()
@@ -119,6 +137,7 @@ def main():
                 t.join()
             load_share = (cpu_seconds(meter.pid) - cpu0) / (time.monotonic() - t0)
             rss_after = rss_mib(meter.pid)
+            stop_changes.set()
         finally:
             for process in (meter, sim):
                 try:
@@ -129,7 +148,8 @@ def main():
 
     latencies.sort()
     p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))] if latencies else float("nan")
-    print(f"clients: {clients} x (/api/readings 5 Hz + /screen.png 1 Hz) for {seconds:.0f} s")
+    print(f"clients: {clients} x (/api/readings 5 Hz + /screen.png 1 Hz) for {seconds:.0f} s, "
+          f"{'changing' if changing else 'static'} screen")
     print(f"meter CPU idle:        {100 * idle_share:6.2f} % of one core")
     print(f"meter CPU with clients: {100 * load_share:6.2f} % of one core (extra {100 * (load_share - idle_share):.2f} %)")
     print(f"meter RSS:             {rss_before:.1f} MiB before, {rss_after:.1f} MiB after")

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "main_window.h"
 
@@ -94,6 +96,19 @@ bool ScreenPicture_takePng(std::string& png) {
     surface = std::move(request->surface);
   }
   if (!surface) return false;
+  // A screen that has not changed since the last picture keeps its PNG:
+  // comparing the pixels costs far less than encoding them again.
+  static std::mutex lastLock;
+  static std::vector<unsigned char> lastPixels;
+  static std::string lastPng;
+  const auto* pixels = cairo_image_surface_get_data(surface.get());
+  const std::size_t bytes =
+      static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())) * static_cast<std::size_t>(kScreenHeight);
+  std::lock_guard last(lastLock);
+  if (!lastPng.empty() && lastPixels.size() == bytes && std::memcmp(lastPixels.data(), pixels, bytes) == 0) {
+    png = lastPng;
+    return true;
+  }
   // The fastest compression: the picture is mostly flat colour and goes
   // over a LAN; the time saved on encoding matters more than a few bytes.
   GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface.get(), 0, 0, kScreenWidth, kScreenHeight);
@@ -104,5 +119,9 @@ bool ScreenPicture_takePng(std::string& png) {
   g_object_unref(pixbuf);
   if (saved) png.assign(buffer, size);
   g_free(buffer);
+  if (saved) {
+    lastPixels.assign(pixels, pixels + bytes);
+    lastPng = png;
+  }
   return saved == TRUE;
 }
