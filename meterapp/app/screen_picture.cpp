@@ -1,7 +1,10 @@
 #include "screen_picture.h"
 
 #include <gtk/gtk.h>
+#include <png.h>
+#include <zlib.h>
 
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -80,6 +83,46 @@ gboolean drawOnMainLoop(gpointer data) {
 
 void releaseRequest(gpointer data) { delete static_cast<std::shared_ptr<PictureRequest>*>(data); }
 
+void appendPng(png_structp writer, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(writer))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flushPng(png_structp) {}
+
+// The screen is mostly flat colour and goes over a LAN: no row filters, run
+// length coding at the fastest level encode it several times faster than
+// the usual settings, for a picture of some 80 KB. Nothing with a destructor
+// lives in this frame, since libpng reports errors by a long jump.
+bool encodePng(const unsigned char* pixels, int stride, std::string& png) {
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (writer == nullptr) return false;
+  png_infop info = png_create_info_struct(writer);
+  if (info == nullptr || setjmp(png_jmpbuf(writer)) != 0) {
+    png_destroy_write_struct(&writer, &info);
+    return false;
+  }
+  png_set_write_fn(writer, &png, appendPng, flushPng);
+  png_set_compression_level(writer, 1);
+  png_set_compression_strategy(writer, Z_RLE);
+  png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(writer, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(writer, info);
+  // Cairo's RGB24 pixel is a native 32-bit xRGB word: in memory B, G, R,
+  // unused on a little-endian machine (the device's and ours), unused, R, G,
+  // B on a big-endian one.
+  if constexpr (std::endian::native == std::endian::little) {
+    png_set_bgr(writer);
+    png_set_filler(writer, 0, PNG_FILLER_AFTER);
+  } else {
+    png_set_filler(writer, 0, PNG_FILLER_BEFORE);
+  }
+  for (int y = 0; y < kScreenHeight; ++y) png_write_row(writer, pixels + static_cast<std::ptrdiff_t>(y) * stride);
+  png_write_end(writer, info);
+  png_destroy_write_struct(&writer, &info);
+  return true;
+}
+
 }  // namespace
 
 bool ScreenPicture_takePng(std::string& png) {
@@ -109,19 +152,9 @@ bool ScreenPicture_takePng(std::string& png) {
     png = lastPng;
     return true;
   }
-  // The fastest compression: the picture is mostly flat colour and goes
-  // over a LAN; the time saved on encoding matters more than a few bytes.
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface.get(), 0, 0, kScreenWidth, kScreenHeight);
-  if (pixbuf == nullptr) return false;
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  const gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, "compression", "1", nullptr);
-  g_object_unref(pixbuf);
-  if (saved) png.assign(buffer, size);
-  g_free(buffer);
-  if (saved) {
-    lastPixels.assign(pixels, pixels + bytes);
-    lastPng = png;
-  }
-  return saved == TRUE;
+  png.clear();
+  if (!encodePng(pixels, cairo_image_surface_get_stride(surface.get()), png)) return false;
+  lastPixels.assign(pixels, pixels + bytes);
+  lastPng = png;
+  return true;
 }
