@@ -228,8 +228,22 @@ function powerText(w, dBm) {
     const d = w > 0 ? 10 * Math.log10(w / 1e-3) : -60;
     return [Math.max(d, -60).toFixed(2), "dBm"];
   }
+  const [f, u] = wattStep(w);
+  return [(w / f).toPrecision(4), u];
+}
+function wattStep(w) {
   const steps = [[1e3, "kW"], [1, "W"], [1e-3, "mW"], [1e-6, "\u00b5W"], [1e-9, "nW"]];
-  for (const [f, u] of steps) if (Math.abs(w) >= f || f === 1e-9) return [(w / f).toPrecision(4), u];
+  if (w === 0) return [1, "W"];
+  for (const s of steps) if (Math.abs(w) >= s[0]) return s;
+  return steps[steps.length - 1];
+}
+// A gate's or state's mean, maximum and minimum in one unit, the mean's, as
+// the screen shows them.
+function powerGroup(values, dBm) {
+  if (dBm || values[0] === null) return values.map(v => powerText(v, dBm));
+  const [f, u] = wattStep(values[0]);
+  const digits = Math.max(0, 3 - Math.floor(Math.log10(Math.max(Math.abs(values[0] / f), 1))));
+  return values.map(v => [v === null ? DASHES : (v / f).toFixed(digits), u]);
 }
 function rho(f, r) {
   f = Math.max(f, 0); r = Math.max(r, 0);
@@ -278,22 +292,22 @@ function channelView(c, d) {
   t.className = "values";
   const rd = c.readings;
   const dBm = d.power === "dBm";
+  if (d.forward) t.append(tr("Forward", powerText(val(rd.forward), dBm)));
+  if (d.reflected) t.append(tr("Reflected", powerText(val(rd.reflected), dBm)));
   if (c.pulse) {
     const p = c.pulse;
-    if (p.gate) {
-      t.append(tr("Gate mean", powerText(val(p.gate.mean), dBm)), tr("Gate max", powerText(val(p.gate.max), dBm)),
-               tr("Gate min", powerText(val(p.gate.min), dBm)));
-    } else {
-      for (const st of p.states) if (st.enabled) t.append(tr("State " + st.state, powerText(val(st.mean), dBm)));
+    t.append(tr("Period", timeText(val(p.period))), tr("PRF", freqText(val(p.prf))),
+             tr("Width", timeText(val(p.width))),
+             tr("Duty cycle", [val(p.duty_cycle) === null ? DASHES : val(p.duty_cycle).toFixed(2), "%"]),
+             tr("Frequency", freqText(val(rd.frequency))));
+    const groups = p.gate ? [["Gate", p.gate]] : p.states.filter(st => st.enabled).map(st => ["State " + st.state, st]);
+    for (const [name, g] of groups) {
+      const [mean, max, min] = powerGroup([val(g.mean), val(g.max), val(g.min)], dBm);
+      t.append(tr(name + " mean", mean), tr(name + " max", max), tr(name + " min", min));
     }
-    t.append(tr("Period", timeText(val(p.period))), tr("Width", timeText(val(p.width))),
-             tr("PRF", freqText(val(p.prf))), tr("Duty cycle", [val(p.duty_cycle) === null ? DASHES :
-                                                             val(p.duty_cycle).toFixed(2), "%"]));
-  } else {
-    if (d.forward) t.append(tr("Forward", powerText(val(rd.forward), dBm)));
-    if (d.reflected) t.append(tr("Reflected", powerText(val(rd.reflected), dBm)));
-    if (d.match) t.append(tr(d.match_type === "RL" ? "RL" : d.match_type === "RHO" ? "RHO" : "VSWR",
-                             matchText(val(rd.forward), val(rd.reflected), d.match_type)));
+  } else if (d.match) {
+    t.append(tr(d.match_type === "RL" ? "RL" : d.match_type === "RHO" ? "RHO" : "VSWR",
+                matchText(val(rd.forward), val(rd.reflected), d.match_type)));
   }
   box.append(t);
   return box;

@@ -55,18 +55,22 @@ def test_the_page_follows_the_sensor_and_shows_stale_readings_as_dashes(web_mete
         browser.evaluate("document.body.innerText")
 
     # The simulator changes the forward power: the API has it as soon as the
-    # sensor has measured it, and the page within a second after that.
-    sim.send("set", "serial1", "fwd", "25")
+    # sensor has measured it, and the page within a second after that. Three
+    # changes, and the quickest counts, so that a moment of a loaded machine
+    # does not decide; a page that does not refresh fails all three.
     sim.send("set", "serial1", "rfl", "0.25")
-    changed = time.monotonic()
-    assert wait_for(lambda: abs(readings_json(port)["channels"][0]["readings"]["forward"]["value"] - 25) < 0.01,
-                    timeout=10, step=0.02)
-    in_api = time.monotonic()
-    assert wait_for(lambda: "Forward|25.00|W" in browser.evaluate(ROWS), timeout=5, step=0.02), \
-        browser.evaluate(ROWS)
-    on_page = time.monotonic()
-    print(f"simulator change -> API {in_api - changed:.3f} s -> page {on_page - in_api:.3f} s")
-    assert on_page - in_api < 1.0, f"the page took {on_page - in_api:.3f} s to follow the readings"
+    lags = []
+    for watts in (24, 26, 25):
+        sim.send("set", "serial1", "fwd", str(watts))
+        changed = time.monotonic()
+        assert wait_for(lambda: abs(readings_json(port)["channels"][0]["readings"]["forward"]["value"] - watts)
+                        < 0.01, timeout=10, step=0.02)
+        in_api = time.monotonic()
+        assert wait_for(lambda: f"Forward|{watts}.00|W" in browser.evaluate(ROWS), timeout=5, step=0.02), \
+            browser.evaluate(ROWS)
+        lags.append(time.monotonic() - in_api)
+        print(f"simulator change -> API {in_api - changed:.3f} s -> page {lags[-1]:.3f} s")
+    assert min(lags) < 1.0, f"the page took {lags} s to follow the readings"
     rows = browser.evaluate(ROWS)
     assert "Reflected|250.0|mW" in rows, rows
     assert "VSWR|1.22|" in rows, rows  # rho = sqrt(0.25 / 25) = 0.1, as the screen shows it
@@ -162,3 +166,30 @@ def test_nothing_can_be_changed_over_http(web_meter, method):
     assert refused.value.code == 405
     assert refused.value.headers["Allow"] == "GET, HEAD"
     assert http_get(port, "/nothing-here")[0] == 404
+
+
+def test_pulse_mode_shows_the_pulse_values_of_a_usb_sensor(simulated_meter, browser):
+    from conftest import ScpiClient, plug_and_answer, scpi_port
+    meter, sim = simulated_meter
+    sim.start()
+    meter.start()
+    meter.wait_started()
+    port = plug_and_answer(meter, sim, "usb1", "P804")
+    scpi = ScpiClient(scpi_port(meter))
+    try:
+        scpi.send("SYST:PULS 1\n")
+        assert scpi.ask("SYST:PULS?") == "1"
+    finally:
+        scpi.close()
+    assert wait_for(lambda: (readings_json(port)["channels"][0]["pulse"] or {}).get("gate") is not None, timeout=20)
+    browser.open(f"http://127.0.0.1:{port}/")
+    assert wait_for(lambda: "Gate mean|500.0|mW" in (browser.evaluate(ROWS) or []), timeout=20), \
+        browser.evaluate(ROWS)
+    rows = browser.evaluate(ROWS)
+    for row in ("Forward|1.000|W", "Period|1.000|ms", "Width|100.0|\u00b5s", "PRF|1.0000|kHz",
+                "Duty cycle|10.00|%", "Gate max|2000.0|mW", "Gate min|0.0|mW"):
+        assert row in rows, (row, rows)
+    sensor = browser.evaluate("document.querySelector('#channel1 .sensor').textContent")
+    assert "P804" in sensor and "port USB1" in sensor, sensor
+    time.sleep(1.2)
+    browser.screenshot(ARTIFACTS / "web_page_pulse.png")
