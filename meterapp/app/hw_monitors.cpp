@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "battery_monitor.h"
+#include "lan_startup.h"
 #include "log_manager.h"
 #include "platform.h"
 
@@ -27,6 +28,8 @@ void initGPIO() {
 }
 
 void shutDownPower() {
+  // The network hears of the power-off before the power goes.
+  LanStartup_withdraw();
   disableBatteryMonitor();
   DIAGNOSTIC("**************** shutDownPower Attempting to issue ARM SHIP MODE ****************\n");
   std::this_thread::sleep_for(std::chrono::seconds(3));

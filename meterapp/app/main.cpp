@@ -25,6 +25,7 @@
 #include "graph.h"
 #include "hw_monitors.h"
 #include "i2c_lock.h"
+#include "lan_startup.h"
 #include "legacy_serial.h"
 #include "log_manager.h"
 #include "main_window.h"
@@ -229,6 +230,7 @@ int main(int argc, char** argv) {
   startScpiParser();
   Vxi11Server_start();
   SerialCommand_Start();
+  LanStartup_start();
 
   gtk_main();
 

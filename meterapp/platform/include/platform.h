@@ -16,7 +16,7 @@
 #include "device_paths.h"
 #include "unique_fd.h"
 
-// Reads METER_ROOT and METER_SCPI_PORT. Called once at start-up; the other
+// Reads METER_ROOT, METER_SCPI_PORT and METER_HTTP_PORT. Called once at start-up; the other
 // functions call it themselves if nobody did. A relative root is made
 // absolute here, once, so that it still names the same folder after the
 // meter has changed its working directory.
@@ -59,6 +59,9 @@ void Platform_syslog(int priority, std::string_view message);
 std::uint16_t Platform_scpiPort();
 // The port a METER_SCPI_PORT text stands for (5025 when absent or invalid).
 std::uint16_t Platform_parseScpiPort(const char* text);
+// TCP port of the web server: METER_HTTP_PORT when set to a valid port,
+// otherwise 80 (0: the system chooses, as for the SCPI port).
+std::uint16_t Platform_httpPort();
 
 // Port of the VXI-11 portmapper (TCP and UDP): METER_VXI11_PORTMAP_PORT when
 // set to a valid port, otherwise 111. Port 0 lets the system choose.

@@ -21,12 +21,14 @@
 namespace {
 
 constexpr std::uint16_t kDefaultScpiPort = 5025;
+constexpr std::uint16_t kDefaultHttpPort = 80;
 
 struct PlatformState {
   std::mutex lock;
   bool initialised = false;
   std::string root;
   std::uint16_t scpiPort = kDefaultScpiPort;
+  std::uint16_t httpPort = kDefaultHttpPort;
   int messagesFd = -1;  // var/log/messages under the root, opened on first use
 };
 
@@ -62,6 +64,7 @@ void initLocked(PlatformState& s) {
   const char* root = std::getenv("METER_ROOT");
   s.root = root != nullptr ? normaliseRoot(root) : std::string();
   s.scpiPort = parsePort(std::getenv("METER_SCPI_PORT")).value_or(kDefaultScpiPort);
+  s.httpPort = parsePort(std::getenv("METER_HTTP_PORT")).value_or(kDefaultHttpPort);
 }
 
 std::string rootCopy() {
@@ -233,6 +236,13 @@ std::uint16_t Platform_scpiPort() {
 std::uint16_t Platform_vxi11PortmapPort() {
   constexpr std::uint16_t kDefaultPortmapPort = 111;
   return parsePort(std::getenv("METER_VXI11_PORTMAP_PORT")).value_or(kDefaultPortmapPort);
+}
+
+std::uint16_t Platform_httpPort() {
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  initLocked(s);
+  return s.httpPort;
 }
 
 std::string SystemLog_formatV(const char* format, va_list args) {

@@ -14,3 +14,5 @@ void destroyScpiParser();
 // `index` is the sensor's port. (The measurement queries answer the port
 // handler's newest reading, not this copy.)
 void scpiUpdateMeasurement(int index, SENSOR_MEASUREMENTS measurements);
+// The TCP port the SCPI server listens on, 0 while it does not run.
+std::uint16_t scpiTcpServer_port();

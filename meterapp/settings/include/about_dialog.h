@@ -6,6 +6,9 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 struct aboutDialog {
   std::array<char, 16> modelNum;
@@ -15,6 +18,8 @@ struct aboutDialog {
   GtkWidget* labelModelStr;
   GtkWidget* labelSerialStr;
   GtkWidget* labelFwRevStr;
+  GtkWidget* labelWebStr;   // the addresses by which the meter is reached
+  GtkWidget* labelVisaStr;
   GtkWidget* regulatory;
   GtkWidget* license;
   GtkWidget* ok;
@@ -26,6 +31,15 @@ struct aboutDialog {
 // text (the program's own "unknown: <build date> <build time>") is kept as it
 // is, since its words are not those three.
 void About_reshapeFirmware(std::array<char, 128>& text, bool fromBuildRecord);
+
+// The rows of addresses the About dialog shows under the firmware: the web
+// page and the VISA resources at `address` (the meter's IPv4 address; empty
+// when it has none, then the rows say so).
+struct AboutAddressRow {
+  std::string title;
+  std::string text;
+};
+std::vector<AboutAddressRow> About_addressRows(std::string_view address);
 
 // The record with the meter's identity and firmware text.
 std::unique_ptr<aboutDialog> initAbout();

@@ -6,7 +6,9 @@
 
 #include "atomic_file.h"
 #include "dialog_support.h"
+#include "lan_services.h"
 #include "meter_identity.h"
+#include "network.h"
 #include "settings_menu.h"
 #include "text_field.h"
 
@@ -14,6 +16,8 @@ namespace {
 
 constexpr const char* kAboutFile = "aboutDialog.ui";
 constexpr const char* kResources = "./resources/";
+constexpr const char* kInterface = "eth0";
+constexpr int kFirstAddressRow = 3;  // below model, serial number and firmware
 
 // One of the two text pages: its definition, object prefix and text file.
 struct TextPage {
@@ -100,6 +104,31 @@ void openTextPage(const TextPage& page) {
   DialogSupport_present(dialog);
 }
 
+// Adds one title and value pair to the dialog's table, styled as the rows
+// the definition holds.
+GtkWidget* addRow(GtkWidget* table, int row, const AboutAddressRow& content, const char* name) {
+  GtkWidget* title = gtk_label_new(content.title.c_str());
+  gtk_label_set_xalign(GTK_LABEL(title), 0.0F);
+  gtk_label_set_yalign(GTK_LABEL(title), 0.0F);
+  GtkWidget* value = gtk_label_new(content.text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(value), 0.0F);
+  gtk_widget_set_name(value, name);
+  gtk_grid_attach(GTK_GRID(table), title, 0, row, 1, 1);
+  gtk_grid_attach(GTK_GRID(table), value, 1, row, 1, 1);
+  gtk_widget_show(title);
+  gtk_widget_show(value);
+  return value;
+}
+
+void addAddresses(GtkWidget* table, aboutDialog* a) {
+  const std::vector<AboutAddressRow> rows = About_addressRows(get_ip_address(kInterface));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    GtkWidget* value = addRow(table, kFirstAddressRow + static_cast<int>(i), rows[i],
+                              i == 0 ? "aboutDialogLabelWebStr" : "aboutDialogLabelVisaStr");
+    (i == 0 ? a->labelWebStr : a->labelVisaStr) = value;
+  }
+}
+
 bool buildDialog(aboutDialog* a) {
   GtkBuilder* builder = DialogSupport_load(kAboutFile);
   if (builder == nullptr) return false;
@@ -110,6 +139,7 @@ bool buildDialog(aboutDialog* a) {
   a->regulatory = DialogSupport_widget(builder, "aboutDialog_regulatory");
   a->license = DialogSupport_widget(builder, "aboutDialog_license");
   a->ok = DialogSupport_widget(builder, "aboutDialog_ok");
+  GtkWidget* table = DialogSupport_widget(builder, "aboutDialogTable");
   g_object_unref(builder);
   if (a->dialog == nullptr || a->labelModelStr == nullptr || a->labelSerialStr == nullptr ||
       a->labelFwRevStr == nullptr || a->regulatory == nullptr || a->license == nullptr || a->ok == nullptr) {
@@ -119,6 +149,7 @@ bool buildDialog(aboutDialog* a) {
   gtk_label_set_text(GTK_LABEL(a->labelModelStr), a->modelNum.data());
   gtk_label_set_text(GTK_LABEL(a->labelSerialStr), a->serialNum.data());
   gtk_label_set_text(GTK_LABEL(a->labelFwRevStr), a->fwVersion.data());
+  if (table != nullptr && GTK_IS_GRID(table)) addAddresses(table, a);
   g_signal_connect(a->regulatory, "clicked", G_CALLBACK(onShowRegulatory), nullptr);
   g_signal_connect(a->license, "clicked", G_CALLBACK(onShowLicense), nullptr);
   g_signal_connect(a->ok, "clicked", G_CALLBACK(onOk), nullptr);
@@ -135,6 +166,14 @@ void About_reshapeFirmware(std::array<char, 128>& text, bool fromBuildRecord) {
   if (words.size() < 3) return;
   const std::string shaped = std::string(words[0]) + " " + std::string(words[1]) + "\n" + std::string(words[2]);
   TextField_copy(text, shaped);
+}
+
+std::vector<AboutAddressRow> About_addressRows(std::string_view address) {
+  if (address.empty()) return {{"Web Page", "Not connected"}, {"VISA", "Not connected"}};
+  const LanAddresses addresses = LanServices_addresses(address);
+  std::string visa;
+  for (const std::string& resource : addresses.visaResources) visa += (visa.empty() ? "" : "\n") + resource;
+  return {{"Web Page", addresses.webPage.empty() ? "Not running" : addresses.webPage}, {"VISA", visa}};
 }
 
 std::unique_ptr<aboutDialog> initAbout() {

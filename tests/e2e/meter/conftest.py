@@ -96,6 +96,7 @@ class Meter:
         self.proc = None
         self.stdout_path = root.parent / "stdout.txt"
         self.stderr_path = root.parent / "stderr.txt"
+        self.extra_env = {}  # name -> value, or None to leave the variable unset
 
     def prepare_device(self, debug_categories=None):
         (self.root / "dev/input").mkdir(parents=True)
@@ -127,8 +128,14 @@ class Meter:
         # The VXI-11 portmapper would take port 111 of the host (or register
         # with the host's rpcbind): only a test in a private network keeps it.
         env.setdefault("METER_VXI11_PORTMAP_PORT", "0")
+        env["METER_HTTP_PORT"] = "0"
         env.pop("GTK_MODULES", None)
         env["NO_AT_BRIDGE"] = "1"  # no accessibility bus on a test display
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     def stdout(self):
@@ -313,3 +320,142 @@ def scpi_meter_factory(simulated_meter):
 def scpi_meter(scpi_meter_factory):
     """A meter with its SCPI servers up: (meter, sim, port)."""
     return scpi_meter_factory()
+
+
+# ---- The web server (HTTP on METER_HTTP_PORT, a real browser) ----
+
+import json
+import select
+import urllib.error
+import urllib.request
+
+
+def http_port(meter, timeout=20.0):
+    """The TCP port the meter's web server chose (METER_HTTP_PORT=0)."""
+    found = wait_for(lambda: re.search(r"web server: listening on port (\d+)", meter.messages()),
+                     timeout=timeout)
+    assert found, "the web server did not start:\n" + meter.messages()[-2000:]
+    return int(found.group(1))
+
+
+def http_get(port, path, timeout=5.0, host="127.0.0.1"):
+    """(status, headers, body) of one GET; errors answered by the server are
+    returned like any answer."""
+    try:
+        with urllib.request.urlopen(f"http://{host}:{port}{path}", timeout=timeout) as r:
+            return r.status, dict(r.headers), r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), e.read()
+
+
+def readings_json(port, timeout=5.0):
+    status, _, body = http_get(port, "/api/readings", timeout)
+    assert status == 200, status
+    return json.loads(body)
+
+
+def plug_and_answer(meter, sim, sensor="serial1", model="C604"):
+    """Plugs one sensor into a running meter, answers the channel question
+    and waits until the web server reports its readings fresh."""
+    sim.send("plug", sensor, model)
+    assert wait_for(channel_dialog_open, timeout=15), "the channel dialog did not appear"
+    for _ in range(5):  # a click that came before the dialog was drawn is answered again
+        subprocess.run([str(ANSWER)], check=True)
+        if wait_for(lambda: not channel_dialog_open(), timeout=3):
+            break
+    port = http_port(meter)
+    assert wait_for(lambda: readings_json(port)["channels"][0]["fresh"], timeout=30), readings_json(port)
+    return port
+
+
+class Browser:
+    """Headless Chromium driven over its DevTools pipe (file descriptors 3
+    and 4 of the browser): open a page, evaluate script, take a picture."""
+
+    def __init__(self, scratch: Path):
+        self.log = open(scratch / "chromium.log", "w")
+        to_browser_r, to_browser_w = os.pipe()
+        from_browser_r, from_browser_w = os.pipe()
+        chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+        if chromium is None:
+            pytest.skip("needs chromium")
+        self.proc = subprocess.Popen(
+            ["bash", "-c", f'exec "$0" "$@" 3<&{to_browser_r} 4>&{from_browser_w}', chromium,
+             "--headless=new", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe",
+             "--no-first-run", "--disable-extensions", "--disable-background-networking",
+             "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+             f"--user-data-dir={scratch / 'chromium-profile'}", "about:blank"],
+            pass_fds=(to_browser_r, from_browser_w), stdout=subprocess.DEVNULL, stderr=self.log,
+            start_new_session=True)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.out = to_browser_w
+        self.inp = from_browser_r
+        self.buffer = b""
+        self.next_id = 0
+        self.session = None
+
+    def call(self, method, params=None, session=None, timeout=30.0):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.out, json.dumps(message).encode() + b"\0")
+        end = time.monotonic() + timeout
+        while True:
+            while b"\0" not in self.buffer:
+                left = end - time.monotonic()
+                if left <= 0 or not select.select([self.inp], [], [], left)[0]:
+                    raise TimeoutError(f"{method}: no answer from the browser")
+                chunk = os.read(self.inp, 1 << 20)
+                if not chunk:
+                    raise EOFError("the browser ended")
+                self.buffer += chunk
+            raw, self.buffer = self.buffer.split(b"\0", 1)
+            answer = json.loads(raw)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise RuntimeError(f"{method}: {answer['error']}")
+                return answer["result"]
+
+    def open(self, url, width=1280, height=1000):
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False}, self.session)
+        self.call("Page.enable", {}, self.session)
+        self.call("Page.navigate", {"url": url}, self.session)
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True}, self.session)
+        return result["result"].get("value")
+
+    def screenshot(self, path: Path):
+        import base64
+        data = self.call("Page.captureScreenshot", {"format": "png"}, self.session)["data"]
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(base64.b64decode(data))
+        return path
+
+    def close(self):
+        try:
+            os.close(self.out)
+        except OSError:
+            pass
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait(timeout=10)
+        os.close(self.inp)
+        self.log.close()
+
+
+@pytest.fixture
+def web_meter(simulated_meter):
+    """A meter on the simulator with one C604 on Serial1 measuring on
+    channel 1: (meter, simulator, web server port)."""
+    meter, sim = simulated_meter
+    sim.start()
+    meter.start()
+    meter.wait_started()
+    port = plug_and_answer(meter, sim)
+    return meter, sim, port

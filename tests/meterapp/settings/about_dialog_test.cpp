@@ -3,6 +3,7 @@
 #include "about_dialog.h"
 
 #include "gui_fixture.h"
+#include "lan_services.h"
 #include "meter_identity.h"
 #include "settings_menu.h"
 #include "text_field.h"
@@ -34,6 +35,35 @@ TEST(AboutFirmwareText, OnlyABuildRecordTextIsReshaped) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(reshaped(c.text, c.fromBuildRecord), c.shown);
   }
+}
+
+TEST(AboutAddresses, ListTheWebPageAndEveryVisaResource) {
+  struct Case {
+    const char* address;
+    bool vxi11;
+    std::uint16_t http;
+    const char* web;
+    const char* visa;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", false, 80, "http://10.0.0.5/", "TCPIP::10.0.0.5::5025::SOCKET"},
+      {"10.0.0.5", true, 80, "http://10.0.0.5/", "TCPIP::10.0.0.5::inst0::INSTR\nTCPIP::10.0.0.5::5025::SOCKET"},
+      {"10.0.0.5", false, 8080, "http://10.0.0.5:8080/", "TCPIP::10.0.0.5::5025::SOCKET"},
+      {"10.0.0.5", false, 0, "Not running", "TCPIP::10.0.0.5::5025::SOCKET"},
+      {"", true, 80, "Not connected", "Not connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + (c.vxi11 ? " with VXI-11" : "") + " http " + std::to_string(c.http));
+    LanServices_setVxi11Running(c.vxi11);
+    LanServices_setPorts(c.http, 5025);
+    const auto rows = About_addressRows(c.address);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].title, "Web Page");
+    EXPECT_EQ(rows[0].text, c.web);
+    EXPECT_EQ(rows[1].title, "VISA");
+    EXPECT_EQ(rows[1].text, c.visa);
+  }
+  LanServices_setVxi11Running(false);
 }
 
 class AboutDialogTest : public GuiTest {
@@ -91,6 +121,18 @@ TEST_F(AboutDialogTest, ShowsTheIdentityAndTheBuildRecordOnTwoLines) {
   EXPECT_EQ(labelText(sut->labelFwRevStr), "2026-01-15 10:00:00\n0a1b2c3d-0000-4000-8000-000000009050");
   EXPECT_FALSE(settingsMenuIsVisible());
   saveScreenshot(sut->dialog, "about_dialog");
+}
+
+TEST_F(AboutDialogTest, ShowsTheAddressesTheMeterIsReachedBy) {
+  root.write("/sys/class/net/eth0/ipv4_address", "10.1.2.3\n");
+  LanServices_setPorts(80, 5025);
+  aboutDialog* sut = open();
+  ASSERT_NE(sut, nullptr);
+  ASSERT_NE(sut->labelWebStr, nullptr);
+  ASSERT_NE(sut->labelVisaStr, nullptr);
+  EXPECT_EQ(labelText(sut->labelWebStr), "http://10.1.2.3/");
+  EXPECT_EQ(labelText(sut->labelVisaStr), "TCPIP::10.1.2.3::5025::SOCKET");
+  saveScreenshot(sut->dialog, "about_dialog_addresses");
 }
 
 TEST_F(AboutDialogTest, WithoutABuildRecordShowsTheProgramsOwnTextWhole) {
