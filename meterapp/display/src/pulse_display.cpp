@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "log_manager.h"
+#include "meter_style.h"
 #include "power_display.h"
 #include "pulse_format.h"
 #include "ranges.h"
@@ -208,6 +209,9 @@ void styleRangeButtons(CGTKScaleControls& controls, bool autoOn) {
   setButtonPicture(controls.gtkScaleUp, kRangeUpPicture);
   setButtonPicture(controls.gtkScaleDown, kRangeDownPicture);
   setButtonPicture(controls.gtkScaleAutoOn, autoOn ? kAutoOnPicture : "./resources/scaleAutoOff.png");
+  MeterStyle_nameControl(controls.gtkScaleUp, kRangeUpName);
+  MeterStyle_nameControl(controls.gtkScaleDown, kRangeDownName);
+  MeterStyle_nameControl(controls.gtkScaleAutoOn, kAutomaticRangeName);
 }
 
 void applyStyle(CGTKPowerDisplay* d, bool full) {
@@ -218,6 +222,7 @@ void applyStyle(CGTKPowerDisplay* d, bool full) {
   styleButton(d->title.sensorButton, full ? &fontSize40 : &fontSize23);
   styleButton(d->title.configButton, nullptr);
   setButtonPicture(d->title.configButton, kGearPicture);
+  MeterStyle_nameControl(d->title.configButton, "Pulse configuration");
   for (gtkPowerDisplay_RFPower* row : {&d->period, &d->repeat, &d->width, &d->dutyCycleVal}) {
     styleTitles({row->label, row->unitsButtonLabel}, timing);
     styleValues({row->value}, timing);
