@@ -853,6 +853,10 @@ void showErrorDialog(GtkWidget* parent, const char* text) {
                                        GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text != nullptr ? text : "");
   errorDialogText = text != nullptr ? text : "";
   gtk_widget_set_name(errorDialog, "errorDialog");
+  // As every dialog of the meter: no title bar (the panel has no window manager).
+  gtk_window_set_decorated(GTK_WINDOW(errorDialog), FALSE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(gtk_dialog_get_content_area(GTK_DIALOG(errorDialog))),
+                              "message");
   gtk_window_set_keep_above(GTK_WINDOW(errorDialog), TRUE);
   g_signal_connect(errorDialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   g_signal_connect(errorDialog, "destroy", G_CALLBACK(onErrorDialogDestroyed), nullptr);

@@ -3,8 +3,9 @@
 // can touch, white values, light grey labels, Monospace at least the size of
 // the top strip's text, touch targets of at least 48 x 48 pixels). It is
 // registered once for the screen; dialogs carry no style of their own, only
-// widget names and the style classes "value" (a value shown, white) and
-// "heading" (a group title). Main loop only.
+// widget names and the style classes "value" (a value shown, white),
+// "heading" (a group title) and "message" (the content box of a message
+// box). Main loop only.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -25,7 +25,6 @@ window#mainWindowR9050 label { color: white; background-color: black; }
   background-color: black; background-image: none; color: #adacac;
   font-family: Monospace; font-size: 15pt;
   border: 2px solid #5a5858; }
-.background:not(#mainWindowR9050) box,
 .background:not(#mainWindowR9050) grid,
 .background:not(#mainWindowR9050) buttonbox,
 .background:not(#mainWindowR9050) viewport,
@@ -34,6 +33,8 @@ window#mainWindowR9050 label { color: white; background-color: black; }
 .background:not(#mainWindowR9050) stack,
 .background:not(#mainWindowR9050) notebook {
   background-color: black; background-image: none; }
+/* Boxes stay transparent: a message box's content box covers the window's
+   frame, and would hide it under a painted ground. */
 .background:not(#mainWindowR9050) label {
   color: #adacac; font-family: Monospace; font-size: 15pt; }
 .background:not(#mainWindowR9050) label.value { color: white; }
@@ -98,6 +99,8 @@ menu menuitem:disabled label { color: #5a5858; }
 menu arrow { color: #ffd766; }
 
 .background#warningDialog label, .background#errorDialog label { color: white; font-size: 16pt; }
+/* Room around the text and button of a message box. */
+.background:not(#mainWindowR9050) box.message { padding: 12px; }
 
 #pulseConfigDialog #pulseConfigTitle { color: #ffd766; font-size: 20pt; }
 #pulseConfigDialog #pulseConfigActive { border-color: white; }
