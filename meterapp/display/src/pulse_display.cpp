@@ -27,9 +27,9 @@ constexpr const char* kAutoOnPicture = "./resources/scaleAutoOn.png";
 constexpr guint kPulseStylePriority = 800;
 constexpr int kMaxSensorLabel = 30;
 constexpr const char* kColourKey = "r9050-colour";
-// The pulse views' buttons sit tight around their pictures: the half view
-// holds seven rows in 344 pixels.
-constexpr const char* kPulseButtonCss = "button#pulseDisplay { padding: 2px 4px; min-height: 0px; min-width: 0px; }";
+// The pulse views' buttons sit tight around their pictures (the half view
+// holds seven rows in 344 pixels), but never under a finger's 48 pixels.
+constexpr const char* kPulseButtonCss = "button#pulseDisplay { padding: 0px 2px; min-height: 48px; min-width: 44px; }";
 
 PulseDisplayHooks displayHooks;
 

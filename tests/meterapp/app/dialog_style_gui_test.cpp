@@ -393,3 +393,40 @@ TEST_F(DialogStyleGuiTest, PictureButtonsOfTheMainWindowAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture buttons of the measurement views (range up, down, automatic,
+// the pulse configuration gear, the settings button) as they are shown.
+TEST_F(DialogStyleGuiTest, PictureButtonsOfTheMeasurementViewsAreFingerSized) {
+  struct View {
+    const char* name;
+    std::vector<GtkWidget*> screens;
+  } const views[] = {
+      {"single CW", {entireScreen.singleSensorContainer, entireScreen.singleMeasurementView,
+                     entireScreen.singleChannel1Screen}},
+      {"single pulse", {entireScreen.singleSensorContainer, entireScreen.singleMeasurementView,
+                        entireScreen.singleChannelPulseScreen}},
+      {"dual pulse", {entireScreen.dualSensorContainer, entireScreen.dualMeasurementViews[0],
+                      entireScreen.dualPWChannels[0], entireScreen.dualMeasurementViews[1],
+                      entireScreen.dualPWChannels[1]}},
+  };
+  for (const auto& view : views) {
+    SCOPED_TRACE(view.name);
+    MainWindow_showStartPage();
+    gtk_widget_hide(entireScreen.noConnectionScreen);
+    for (GtkWidget* screen : view.screens) gtk_widget_show_all(screen);
+    ASSERT_TRUE(test_support::waitUntilPainted(mainWindow));
+    int checked = 0;
+    for (GtkWidget* w : shownWidgets(mainWindow)) {
+      if (!GTK_IS_BUTTON(w) || WidgetUtils_buttonLabel(w) != nullptr) continue;
+      ++checked;
+      EXPECT_GE(gtk_widget_get_allocated_width(w), kMeterStyleTouchSize) << describe(w);
+      EXPECT_GE(gtk_widget_get_allocated_height(w), kMeterStyleTouchSize) << describe(w);
+    }
+    EXPECT_GE(checked, 4) << "the view's picture buttons are not shown";
+  }
+  MainWindow_showStartPage();
+}
+
+}  // namespace
