@@ -3,7 +3,8 @@
 USB) for a while: its CPU share of one core, its peak resident memory, and the
 time from a reading changed in the simulator to the display pass that shows it
 (read from the meter's SensorManager trace, polled every 5 ms). Reports only;
-asserts nothing. Run under a display (xvfb-run -a).
+asserts nothing. The meter's window opens on $DISPLAY, or on a virtual
+display of the script's own when there is none (as scripts/run does).
 
 usage: reading_latency.py BUILD_DIR [SECONDS]"""
 import os
@@ -17,9 +18,24 @@ import time
 from pathlib import Path
 
 TOP = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(TOP / "bench"))
+from virtual_display import display  # noqa: E402
+
+
+def meter_ended(meter, out_path):
+    """Stops the run with the meter's last words when it is no longer running."""
+    if meter.poll() is None:
+        return
+    tail = out_path.read_text(errors="replace")[-2000:]
+    sys.exit(f"the meter ended with status {meter.returncode}; its last output:\n{tail}")
 
 
 def main():
+    with display():
+        run()
+
+
+def run():
     build = Path(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
     sim_bin, meter_bin = build / "sim/r9050-sim", build / "meterapp/meterapp"
@@ -44,11 +60,13 @@ def main():
             # Answer the channel question for the serial sensor (channel 1).
             deadline = time.time() + 20
             while time.time() < deadline and "Serial1 CW fwd" not in out_path.read_text(errors="replace"):
+                meter_ended(meter, out_path)
                 subprocess.run([str(TOP / "scripts/answer-channel-dialog")], capture_output=True)
                 time.sleep(0.3)
             ticks = os.sysconf("SC_CLK_TCK")
 
             def cpu():
+                meter_ended(meter, out_path)
                 fields = Path(f"/proc/{meter.pid}/stat").read_text().rsplit(")", 1)[1].split()
                 return (int(fields[11]) + int(fields[12])) / ticks
 
@@ -68,6 +86,7 @@ def main():
                     time.sleep(0.005)
                 # Off the display pass's rhythm, so that changes land at every phase of it.
                 time.sleep(0.5 + random.uniform(0.0, 0.3))
+            meter_ended(meter, out_path)
             used = cpu() - start_cpu
             elapsed = time.time() - start
             rss = re.search(r"VmHWM:\s+(\d+) kB", Path(f"/proc/{meter.pid}/status").read_text()).group(1)

@@ -2,7 +2,7 @@
 """Reading freshness and MEAS:AVER? rate of the meter's SCPI server, on the
 simulator, on loopback. Reports figures; asserts nothing.
 
-  xvfb-run -a -s "-screen 0 1024x768x24" bench/scpi_sensor/run_scpi_sensor_bench.py [BUILD_DIR] [CHANGES] [SECONDS]
+  bench/scpi_sensor/run_scpi_sensor_bench.py [BUILD_DIR] [CHANGES] [SECONDS]
 
 Freshness: the simulated P804's forward power is changed CHANGES times (at
 random moments of the display pass), each time the client asks MEAS:AVER?
@@ -14,8 +14,9 @@ meter, then the same client against a bare line-echo server with the same
 socket options in the same run (the floor), and the ratio.
 
 Needs the targets meterapp, r9050-sim, scpi_echo_server and scpi_rr_client
-in BUILD_DIR (default "build"), a display, and xdotool (the channel
-question is answered as a user would).
+in BUILD_DIR (default "build") and xdotool (the channel question is
+answered as a user would). The meter's window opens on $DISPLAY, or on a
+virtual display of the script's own when there is none (as scripts/run does).
 """
 import os
 import random
@@ -30,6 +31,8 @@ import time
 from pathlib import Path
 
 TOP = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(TOP / "bench"))
+from virtual_display import display  # noqa: E402
 
 
 def wait_for(predicate, timeout=30.0, step=0.05):
@@ -92,11 +95,14 @@ def rate_of(line):
 
 
 def main():
+    with display():
+        run()
+
+
+def run():
     build = Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
     changes = int(sys.argv[2]) if len(sys.argv) > 2 else 60
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 10
-    if not os.environ.get("DISPLAY"):
-        sys.exit("needs a display: run under xvfb-run -a")
     procs = []
     with tempfile.TemporaryDirectory(prefix="scpi-sensor-bench-") as work:
         root = Path(work) / "root"

@@ -3,11 +3,16 @@
 # server with the same socket options, in one run, on loopback; and the CPU
 # the server threads use while no client is connected.
 #
-#   xvfb-run -a bench/scpi_server/run_scpi_server_bench.sh [BUILD_DIR] [SECONDS]
+#   bench/scpi_server/run_scpi_server_bench.sh [BUILD_DIR] [SECONDS]
 #
 # Needs the targets meterapp, r9050-sim, scpi_echo_server and scpi_rr_client
-# in BUILD_DIR (default "build"). Reports figures; asserts nothing.
+# in BUILD_DIR (default "build"). Reports figures; asserts nothing. The
+# meter's window opens on $DISPLAY, or on a virtual display of the script's
+# own when there is none (as scripts/run does).
 set -euo pipefail
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
 
 build=$(realpath "${1:-build}")
 seconds=${2:-20}

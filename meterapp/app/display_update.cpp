@@ -13,6 +13,7 @@
 #include "display_fsm.h"
 #include "log_manager.h"
 #include "main_window.h"
+#include "meter_style.h"
 #include "meter_threads.h"
 #include "sensor_manager.h"
 #include "warning_dialog.h"
@@ -136,6 +137,10 @@ void updateBatteryIndicator() {
   }
   if (batteryPercentLabel != nullptr) gtk_widget_hide(batteryPercentLabel);
   if (view.picture != batteryPictureNone && batteryImages[view.picture] != nullptr) {
+    // The picture alone says nothing to a screen reader or a remote test.
+    if (MeterStyle_controlName(batteryImages[view.picture]) != view.description) {
+      MeterStyle_nameControl(batteryImages[view.picture], view.description.c_str());
+    }
     gtk_widget_show(batteryImages[view.picture]);
   }
   if (view.showLabel && batteryPercentLabel != nullptr) {
@@ -174,7 +179,9 @@ void DisplayUpdate_placeBatteryIndicator(GtkWidget* topFixedLine) {
   gtk_fixed_put(GTK_FIXED(topFixedLine), batteryPercentLabel, 52, 6);
 }
 
-BatteryIndicatorView BatteryIndicator_select(bool hasBattery, bool present, int chargeState, int percent) {
+namespace {
+
+BatteryIndicatorView selectPicture(bool hasBattery, bool present, int chargeState, int percent) {
   BatteryIndicatorView view;
   if (!hasBattery) {
     view.picture = batteryPicturePlug;
@@ -219,6 +226,34 @@ BatteryIndicatorView BatteryIndicator_select(bool hasBattery, bool present, int 
     view.label = std::to_string(percent) + "%";
     view.labelRed = percent < 6;
   }
+  return view;
+}
+
+// The words for a view already chosen: what the picture and the percentage
+// beside it show.
+std::string describeBattery(const BatteryIndicatorView& view, int chargeState, int percent) {
+  const bool percentKnown = view.showLabel && view.label != "---%";
+  const std::string level = std::to_string(percent) + " %";
+  switch (view.picture) {
+    case batteryPictureNone:
+      return "";
+    case batteryPictureNotPresent:
+      return "No battery";
+    case batteryPicturePlug:
+      return chargeState == BATT_FULLY_CHARGED && view.showLabel ? "Battery full, on mains power" : "On mains power";
+    case batteryPictureCharging:
+      return percentKnown ? "Battery charging, " + level : "Battery charging";
+    default:
+      if (!percentKnown) return "Battery";
+      return (view.labelRed ? "Battery low, " : "Battery ") + level;
+  }
+}
+
+}  // namespace
+
+BatteryIndicatorView BatteryIndicator_select(bool hasBattery, bool present, int chargeState, int percent) {
+  BatteryIndicatorView view = selectPicture(hasBattery, present, chargeState, percent);
+  view.description = describeBattery(view, chargeState, percent);
   return view;
 }
 

@@ -44,6 +44,9 @@ struct BatteryIndicatorView {
   bool showLabel = false;
   std::string label;
   bool labelRed = false;
+  // What the shown picture says, in words: its accessible name ("Battery
+  // 64 %, charging", "No battery", ...); empty when nothing is shown.
+  std::string description;
 };
 BatteryIndicatorView BatteryIndicator_select(bool hasBattery, bool present, int chargeState, int percent);
 

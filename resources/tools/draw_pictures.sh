@@ -29,3 +29,9 @@ convert -size 36x36 xc:none -fill "$amber" -draw 'polygon 3,6 33,6 18,32' "$out/
 convert -size 48x48 xc:none -fill "$amber" \
   -draw 'roundrectangle 4,8 44,14 3,3' -draw 'roundrectangle 4,21 44,27 3,3' -draw 'roundrectangle 4,34 44,40 3,3' \
   "$out/hamburger.png"
+
+# The settings panel's picture buttons (Ethernet, RS-232, About) take the
+# same amber: recoloured in place, their shapes kept.
+for picture in Ethernet Serial about; do
+  convert "$out/$picture.png" -alpha on -fill "$amber" -colorize 100 "$out/$picture.png"
+done

@@ -12,6 +12,12 @@
 
 struct CGTKPowerDisplay;
 
+// What the three buttons do, their accessible names (a screen reader, a
+// remote test or the user's tool finds them by these).
+constexpr const char* kRangeUpName = "Range up";
+constexpr const char* kRangeDownName = "Range down";
+constexpr const char* kAutomaticRangeName = "Automatic range";
+
 // User data of a row's range buttons.
 struct CallbackData_AutoScale {
   CGTKPowerDisplay* mpOwner = nullptr;

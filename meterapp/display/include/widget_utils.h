@@ -37,9 +37,10 @@ extern PangoFontDescription* fontSize9;
 extern PangoFontDescription* fontSize8;
 extern PangoFontDescription* fontGraph;
 
-// The two style sheets: the main screen (priority 600) and the pulse display
-// (priority 800, registered again by every display; GTK keeps one copy).
-extern const char* const css_mainScreen;
+// The pulse views' sheet (priority 800, over the per-widget colours). The
+// screen's own sheet, for the main window and every dialog, is the meter
+// style of meter_style.h. Each sheet is registered once per screen, however
+// many views ask for it.
 extern const char* const css_pulse_disp;
 void WidgetUtils_registerStyle(const char* css, guint priority);
 

@@ -2,16 +2,11 @@
 
 #include "log_manager.h"
 #include "main_window.h"
+#include "meter_style.h"
 
 namespace {
 
 constexpr const char* kDialogFile = "./resources/sensorSettingsDialog.ui";
-constexpr const char* kDialogStyle =
-    "#sensorSettingsDialogTitleStr, #sensorSettingsDialogNoteStr, #sensorSettingsDialogRadioChan1,"
-    " #sensorSettingsDialogRadioChan2 { font-size: 15pt; }"
-    " #sensorSettingsDialogRadioChan1, #sensorSettingsDialogRadioChan2 { background-color: #b0b0b0; padding: 6px; }"
-    " #sensorSettingsDialog_ok label { font-size: 12pt; }";
-
 // The one open question.
 struct OpenDialog {
   GtkWidget* window = nullptr;
@@ -36,14 +31,6 @@ void onOkClicked(GtkButton*, gpointer) {
 
 // The question must be answered: the window cannot be closed without OK.
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
-
-void applyStyle(GtkWidget* widget) {
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kDialogStyle, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(widget), GTK_STYLE_PROVIDER(css),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-}
 
 GtkWidget* object(GtkBuilder* builder, const char* id) { return GTK_WIDGET(gtk_builder_get_object(builder, id)); }
 
@@ -93,7 +80,7 @@ void ChannelDialog_ask(int port) {
   g_signal_connect(object(builder, "sensorSettingsDialog_ok"), "clicked", G_CALLBACK(onOkClicked), nullptr);
   g_signal_connect(open.window, "delete-event", G_CALLBACK(onDelete), nullptr);
   g_object_unref(builder);  // the toplevel window keeps itself alive
-  applyStyle(open.window);
+  MeterStyle_install();
   if (mainWindow != nullptr) gtk_window_set_transient_for(GTK_WINDOW(open.window), GTK_WINDOW(mainWindow));
   gtk_window_set_keep_above(GTK_WINDOW(open.window), TRUE);
   gtk_window_set_modal(GTK_WINDOW(open.window), TRUE);

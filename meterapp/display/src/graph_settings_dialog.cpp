@@ -14,6 +14,7 @@
 #include "graph_internal.h"
 #include "keypad.h"
 #include "main_window.h"
+#include "meter_style.h"
 #include "sensor_data.h"
 #include "simple_timer.h"
 #include "system_log.h"
@@ -96,14 +97,6 @@ constexpr double kMinDbmEntry = -60.0;
 constexpr double kMaxDbmEntry = 80.0;
 
 enum EntryIndex { entryRangeMin = 0, entryRangeMax, entryLimitMin, entryLimitMax, entryAverageCount };
-
-constexpr const char* kDialogCss =
-    "#graphSettingsDialog { background-color: rgb(255,255,240); font-family: Monospace; font-size: 12pt; }"
-    "#graphSettingsDialog label { color: black; font-size: 14pt; }"
-    "#graphSettingsDialog entry { color: black; background: white; font-size: 14pt; }"
-    "#graphSettingsDialog checkbutton label { font-size: 14pt; }"
-    "#graphSettingsDialog button { background: white; background-image: none; border: 1px solid grey; }"
-    "#graphSettingsDialog button label { color: black; font-size: 12pt; }";
 
 GRAPHCONFIG_S& cfg() { return *graphConfig; }
 
@@ -525,14 +518,6 @@ void initializeEntryOrder() {
   k.currentNumPadTarget = cfg().graphSettingsRangeMin;
 }
 
-void installDialogCss() {
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kDialogCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 200);
-  g_object_unref(css);
-}
-
 }  // namespace
 
 void graphSettingsDialog_Create() {
@@ -564,7 +549,7 @@ void graphSettingsDialog_Create() {
   // Escape (the dialog's "close") and the window manager's close both come as
   // a delete event: they cancel, so the graph's buttons work again.
   g_signal_connect(cfg().graphSettingsDialog, "delete-event", G_CALLBACK(onDialogDeleted), nullptr);
-  installDialogCss();
+  MeterStyle_install();
   initializeEntryOrder();
   CKeypadManager_Create(&cfg().keypad.keypadManager, entryText(cfg().graphSettingsRangeMin),
                         graphSettingsDialog_setTextInWidgetCallBack);

@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "log_manager.h"
+#include "meter_style.h"
 #include "settings_menu.h"
 #include "widget_utils.h"
 
@@ -38,7 +39,6 @@ constexpr int kHalfHeight = kSensorAreaHeight / 2;
 constexpr int kSettingsButtonX = 908;
 constexpr int kSettingsButtonY = 13;
 constexpr int kSettingsPicturePadding = 22;
-constexpr guint kMainStylePriority = 600;
 constexpr const char* kSettingsPictureFile = "./resources/hamburger.png";
 
 MainWindowHooks windowHooks;
@@ -125,6 +125,7 @@ void buildSettingsButton(const MainWindowHooks& hooks) {
   gtk_widget_set_margin_bottom(picture, kSettingsPicturePadding / 2);
   GtkWidget* button = gtk_button_new();
   gtk_widget_set_name(button, "settingsButton");
+  MeterStyle_nameControl(button, "Settings");
   gtk_button_set_image(GTK_BUTTON(button), picture);
   gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
   gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
@@ -244,7 +245,7 @@ void createGTKDisplays(const MainWindowHooks& hooks) {
   // The battery pictures and percentage label belong to the application.
   if (hooks.fillTopStrip != nullptr) hooks.fillTopStrip(w.topFixedLine);
   buildSettingsButton(hooks);
-  WidgetUtils_registerStyle(css_mainScreen, kMainStylePriority);
+  MeterStyle_install();
   buildInstances(hooks);
 
   g_signal_connect(w.mainWindow, "delete_event", G_CALLBACK(onMainWindowDelete), nullptr);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "log_manager.h"
+#include "meter_style.h"
 #include "power_display.h"
 #include "pulse_format.h"
 #include "ranges.h"
@@ -27,9 +28,9 @@ constexpr const char* kAutoOnPicture = "./resources/scaleAutoOn.png";
 constexpr guint kPulseStylePriority = 800;
 constexpr int kMaxSensorLabel = 30;
 constexpr const char* kColourKey = "r9050-colour";
-// The pulse views' buttons sit tight around their pictures: the half view
-// holds seven rows in 344 pixels.
-constexpr const char* kPulseButtonCss = "button#pulseDisplay { padding: 2px 4px; min-height: 0px; min-width: 0px; }";
+// The pulse views' buttons sit tight around their pictures (the half view
+// holds seven rows in 344 pixels), but never under a finger's 48 pixels.
+constexpr const char* kPulseButtonCss = "button#pulseDisplay { padding: 0px 2px; min-height: 48px; min-width: 44px; }";
 
 PulseDisplayHooks displayHooks;
 
@@ -209,6 +210,9 @@ void styleRangeButtons(CGTKScaleControls& controls, bool autoOn) {
   setButtonPicture(controls.gtkScaleUp, kRangeUpPicture);
   setButtonPicture(controls.gtkScaleDown, kRangeDownPicture);
   setButtonPicture(controls.gtkScaleAutoOn, autoOn ? kAutoOnPicture : "./resources/scaleAutoOff.png");
+  MeterStyle_nameControl(controls.gtkScaleUp, kRangeUpName);
+  MeterStyle_nameControl(controls.gtkScaleDown, kRangeDownName);
+  MeterStyle_nameControl(controls.gtkScaleAutoOn, kAutomaticRangeName);
 }
 
 void applyStyle(CGTKPowerDisplay* d, bool full) {
@@ -219,6 +223,7 @@ void applyStyle(CGTKPowerDisplay* d, bool full) {
   styleButton(d->title.sensorButton, full ? &fontSize40 : &fontSize23);
   styleButton(d->title.configButton, nullptr);
   setButtonPicture(d->title.configButton, kGearPicture);
+  MeterStyle_nameControl(d->title.configButton, "Pulse configuration");
   for (gtkPowerDisplay_RFPower* row : {&d->period, &d->repeat, &d->width, &d->dutyCycleVal}) {
     styleTitles({row->label, row->unitsButtonLabel}, timing);
     styleValues({row->value}, timing);

@@ -1,6 +1,7 @@
 #include "scale_controls.h"
 
 #include "log_manager.h"
+#include "meter_style.h"
 #include "power_display.h"
 #include "ranges.h"
 #include "widget_utils.h"
@@ -15,9 +16,10 @@ constexpr const char* kScaleAutoOffPicture = "./resources/scaleAutoOff.png";
 constexpr const char* kAutoShownKey = "r9050-auto-shown";
 gpointer autoShownMark(bool on) { return GINT_TO_POINTER(on ? 2 : 1); }
 
-GtkWidget* newPictureButton(const char* picture, const char* name) {
+GtkWidget* newPictureButton(const char* picture, const char* name, const char* spokenName) {
   GtkWidget* button = gtk_button_new();
   gtk_widget_set_name(button, name);
+  MeterStyle_nameControl(button, spokenName);
   gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_file(picture));
   gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
   gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
@@ -101,10 +103,11 @@ void CGTKScaleControls_Create(CGTKScaleControls* instance, int direction, Callba
                               const gtkWidgetParameters* layout, GtkWidget* container) {
   instance->container = container;
   instance->sensorDirection = direction;
-  instance->gtkScaleUp = newPictureButton(kScaleUpPicture, "scaleUp");
-  instance->gtkScaleDown = newPictureButton(kScaleDownPicture, "scaleDown");
+  instance->gtkScaleUp = newPictureButton(kScaleUpPicture, "scaleUp", kRangeUpName);
+  instance->gtkScaleDown = newPictureButton(kScaleDownPicture, "scaleDown", kRangeDownName);
   const bool autoOn = callbackData != nullptr && callbackData->scale != nullptr && callbackData->scale->autoScale;
-  instance->gtkScaleAutoOn = newPictureButton(autoOn ? kScaleAutoOnPicture : kScaleAutoOffPicture, "scaleAuto");
+  instance->gtkScaleAutoOn =
+      newPictureButton(autoOn ? kScaleAutoOnPicture : kScaleAutoOffPicture, "scaleAuto", kAutomaticRangeName);
   g_object_set_data(G_OBJECT(instance->gtkScaleAutoOn), kAutoShownKey, autoShownMark(autoOn));
   if (callbackData != nullptr) {
     callbackData->button = instance->gtkScaleAutoOn;

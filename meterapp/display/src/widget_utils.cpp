@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 GdkRGBA bgColorBlack;
 GdkRGBA bgColorWhite;
@@ -37,25 +39,6 @@ PangoFontDescription* fontSize9 = nullptr;
 PangoFontDescription* fontSize8 = nullptr;
 PangoFontDescription* fontGraph = nullptr;
 
-const char* const css_mainScreen = R"css(
-check, radio { min-width: 24px; min-height: 24px; }
-.combo, .popup { font-size: 24px; }
-window#mainWindowR9050 { background-color: black; }
-window#mainWindowR9050 grid { background-color: black; }
-window#mainWindowR9050 button, window#appSettings button {
-  background-color: black; background-image: none; border: none; box-shadow: none; outline: none;
-}
-window#mainWindowR9050 entry { color: yellow; background-color: black; }
-window#mainWindowR9050 label { color: white; background-color: black; }
-dialog#serSettingsDlg .popup { font-size: 18px; }
-window#graphSettingsDialog { background-color: ivory; }
-window#graphSettingsDialog button {
-  background-color: white; background-image: none; border: 1px solid grey; }
-window#graphSettingsDialog button label { color: black; background-color: white; }
-window#graphSettingsDialog entry { color: black; background-color: white; }
-window#graphSettingsDialog label { color: black; background-color: ivory; }
-)css";
-
 const char* const css_pulse_disp = R"css(
 notebook, stack, tabs, tab, box#pulseDisplay, grid#pulseDisplay {
   background-color: black; background-image: none; border: none; }
@@ -65,6 +48,10 @@ button#pulseDisplayActive label { color: #ffd766; background-color: black; }
 void WidgetUtils_registerStyle(const char* css, guint priority) {
   GdkScreen* screen = gdk_screen_get_default();
   if (screen == nullptr) return;
+  // Every view asks for its sheet: the screen keeps one provider per sheet.
+  const std::string key = "r9050-style-" + std::to_string(reinterpret_cast<std::uintptr_t>(css));
+  if (g_object_get_data(G_OBJECT(screen), key.c_str()) != nullptr) return;
+  g_object_set_data(G_OBJECT(screen), key.c_str(), const_cast<char*>(css));
   GtkCssProvider* provider = gtk_css_provider_new();
   GError* error = nullptr;
   if (gtk_css_provider_load_from_data(provider, css, -1, &error) == 0) g_clear_error(&error);

@@ -13,6 +13,7 @@
 
 #include "configuration.h"
 #include "log_manager.h"
+#include "meter_style.h"
 #include "pulse_sensor_config.h"
 #include "text_field.h"
 
@@ -38,25 +39,6 @@ constexpr const char* kSensorChanged =
 constexpr const char* kNotStored =
     "The configuration was applied to the sensor,\nbut it could not be stored: the sensor will\n"
     "return to the stored configuration when it is\nplugged in again.";
-
-constexpr const char* kDialogCss =
-    "#pulseConfigDialog { background-color: black; }"
-    "#pulseConfigDialog box, #pulseConfigDialog grid { background-color: black; }"
-    "#pulseConfigDialog label { color: #e8e8e8; font-family: Monospace; font-size: 15pt; }"
-    "#pulseConfigDialog #pulseConfigTitle { color: #ffd766; font-size: 20pt; }"
-    "#pulseConfigDialog entry { color: yellow; background: #1c1c1c; font-family: Monospace; font-size: 15pt; }"
-    "#pulseConfigDialog button { background: #262626; background-image: none; border: 1px solid #5a5858; }"
-    "#pulseConfigDialog button label { color: white; font-size: 14pt; }"
-    "#pulseConfigDialog #pulseConfigActive label { color: #ffd766; font-weight: bold; }"
-    "#pulseConfigDialog #pulseConfigAction label { color: #ffd766; }"
-    "#pulseConfigDialog #pulseConfigKey { background: silver; }"
-    "#pulseConfigDialog #pulseConfigKey label { color: black; font-size: 18pt; }"
-    "#pulseConfigDialog #triggeredGate { color: #e8e8e8; }"
-    "#pulseConfigDialog checkbutton label, #pulseConfigDialog radiobutton label { font-size: 15pt; }"
-    "#errorDialog { border: 2px solid black; }"
-    "#errorDialog label { font-size: 16pt; }"
-    "#errorDialog button { min-height: 48px; }"
-    "#errorDialog button label { font-size: 16pt; }";
 
 PulseConfigHooks configHooks;
 GtkWidget* errorDialog = nullptr;
@@ -679,17 +661,6 @@ void connectSignals(PULSE_CONFIG_DIALOG* d) {
   }
 }
 
-void installCss() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kDialogCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 300);
-  g_object_unref(css);
-}
-
 // Where the keys and actions sit in the shown dialog, in the category log
 // (SensorManager): a remote-driven test of the screen clicks on them.
 gboolean logWidgetPositions(gpointer data) {
@@ -738,7 +709,7 @@ void pulseConfigDialog_Create(PULSE_CONFIG_DIALOG* dialog, enPulseSensorModel mo
   Binder binder{builder, file};
   bindWidgets(dialog, binder);
   if (dialog->dialog == nullptr) return;
-  installCss();
+  MeterStyle_install();
   CKeypadManager_Create(&dialog->keypadManager, "",
                         model == ModelP804 ? PulseConfig_setTextInWidgetCallBackP804
                                            : PulseConfig_setTextInWidgetCallBackP803);
@@ -892,6 +863,10 @@ void showErrorDialog(GtkWidget* parent, const char* text) {
                                        GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text != nullptr ? text : "");
   errorDialogText = text != nullptr ? text : "";
   gtk_widget_set_name(errorDialog, "errorDialog");
+  // As every dialog of the meter: no title bar (the panel has no window manager).
+  gtk_window_set_decorated(GTK_WINDOW(errorDialog), FALSE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(gtk_dialog_get_content_area(GTK_DIALOG(errorDialog))),
+                              "message");
   gtk_window_set_keep_above(GTK_WINDOW(errorDialog), TRUE);
   g_signal_connect(errorDialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   g_signal_connect(errorDialog, "destroy", G_CALLBACK(onErrorDialogDestroyed), nullptr);

@@ -187,7 +187,7 @@ std::unique_ptr<aboutDialog> initAbout() {
 }
 
 GtkWidget* about_Dialog_ButtonCreate() {
-  return DialogSupport_pictureButton("about.png", "About button", G_CALLBACK(aboutDialog_ButtonCallback));
+  return DialogSupport_pictureButton("about.png", "About button", "About", G_CALLBACK(aboutDialog_ButtonCallback));
 }
 
 void aboutDialog_ButtonCallback(GtkWidget*, gpointer) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "meter_style.h"
 #include "settings_menu.h"
 
 namespace {
@@ -12,6 +13,7 @@ constexpr int kPictureButtonSize = 88;
 }  // namespace
 
 GtkBuilder* DialogSupport_load(const char* file) {
+  MeterStyle_install();
   const std::string path = std::string(kResources) + file;
   GtkBuilder* builder = gtk_builder_new();
   GError* error = nullptr;
@@ -33,7 +35,8 @@ GtkWidget* DialogSupport_widget(GtkBuilder* builder, const char* id) {
   return GTK_WIDGET(object);
 }
 
-GtkWidget* DialogSupport_pictureButton(const char* picture, const char* name, GCallback clicked) {
+GtkWidget* DialogSupport_pictureButton(const char* picture, const char* name, const char* spokenName,
+                                       GCallback clicked) {
   const std::string path = std::string(kResources) + picture;
   GtkWidget* button = gtk_button_new();
   GtkWidget* image = gtk_image_new_from_file(path.c_str());
@@ -41,7 +44,7 @@ GtkWidget* DialogSupport_pictureButton(const char* picture, const char* name, GC
   gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
   gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
   gtk_widget_set_name(button, name);
-  gtk_widget_set_tooltip_text(button, name);
+  MeterStyle_nameControl(button, spokenName);
   gtk_widget_set_size_request(button, kPictureButtonSize, kPictureButtonSize);
   gtk_widget_set_can_focus(button, FALSE);
   g_signal_connect(button, "clicked", clicked, nullptr);

@@ -15,8 +15,10 @@
 GtkBuilder* DialogSupport_load(const char* file);
 // An object of the definition that must be a widget; nullptr (logged) if not.
 GtkWidget* DialogSupport_widget(GtkBuilder* builder, const char* id);
-// A touch-sized button showing "./resources/<picture>", named for its tooltip.
-GtkWidget* DialogSupport_pictureButton(const char* picture, const char* name, GCallback clicked);
+// A touch-sized button showing "./resources/<picture>": `name` is its widget
+// name, `spokenName` what it does, its accessible name ("Ethernet settings").
+GtkWidget* DialogSupport_pictureButton(const char* picture, const char* name, const char* spokenName,
+                                       GCallback clicked);
 // Keeps a dialog above the main window and shows it.
 void DialogSupport_present(GtkWidget* dialog);
 // Sets a status label's text and shows it (hidden when the text is empty).

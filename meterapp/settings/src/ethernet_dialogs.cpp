@@ -396,7 +396,8 @@ int ethernetSetConfig(ETHCONFIG_S* config) {
 }
 
 GtkWidget* ethConfig_Dialog_ButtonCreate() {
-  return DialogSupport_pictureButton("Ethernet.png", "Ethernet button", G_CALLBACK(ethInfoDialog_ButtonCallback));
+  return DialogSupport_pictureButton("Ethernet.png", "Ethernet button", "Ethernet settings",
+                                     G_CALLBACK(ethInfoDialog_ButtonCallback));
 }
 
 void ethInfoDialog_ButtonCallback(GtkWidget*, gpointer) {

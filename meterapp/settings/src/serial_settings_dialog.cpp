@@ -171,7 +171,8 @@ std::unique_ptr<SERCONFIG_S> initSerConfig() {
 }
 
 GtkWidget* SerialConfig_Dialog_ButtonCreate() {
-  return DialogSupport_pictureButton("Serial.png", "Serial button", G_CALLBACK(SerialSettingsDialog_ButtonCallback));
+  return DialogSupport_pictureButton("Serial.png", "Serial button", "RS-232 settings",
+                                     G_CALLBACK(SerialSettingsDialog_ButtonCallback));
 }
 
 void SerialSettingsDialog_ButtonCallback(GtkWidget*, gpointer) {

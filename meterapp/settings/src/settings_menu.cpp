@@ -8,21 +8,18 @@
 #include "configuration.h"
 #include "ethernet_dialogs.h"
 #include "log_manager.h"
+#include "meter_style.h"
 #include "serial_settings_dialog.h"
 
 namespace {
 
 constexpr int kScreenWidth = 1024;
-constexpr int kPanelWidth = 300;
+// Two columns of controls, each a finger high, so that the panel fits under
+// the top strip.
+constexpr int kPanelWidth = 600;
 constexpr int kPanelTop = 40;
-constexpr int kControlHeight = 36;
-
-// Clickable text on black, as the rest of the screen.
-constexpr const char* kPanelStyle =
-    "#appSettings { background-color: #000000; }"
-    "#appSettings label { color: #40c0ff; font-size: 17px; }"
-    "#appSettings label.heading { color: #ffffff; font-weight: bold; }"
-    "#appSettings checkbutton:disabled label, #appSettings radiobutton:disabled label { color: #505050; }";
+constexpr int kControlHeight = 48;
+constexpr int kColumnSpacing = 24;
 
 struct Control {
   const char* label;
@@ -174,15 +171,12 @@ GtkWidget* indented() {
   return box;
 }
 
-void applyStyle(GtkWidget* window) {
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kPanelStyle, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(css),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-}
-
-void buildControls(GtkWidget* box) {
+void buildControls(GtkWidget* panel) {
+  GtkWidget* columns = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kColumnSpacing);
+  gtk_box_set_homogeneous(GTK_BOX(columns), TRUE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_box_pack_start(GTK_BOX(columns), box, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(panel), columns, FALSE, FALSE, 0);
   heading(box, "Display");
   check(box, "Forward", G_CALLBACK(onForward));
   check(box, "Reflected", G_CALLBACK(onReflected));
@@ -193,6 +187,8 @@ void buildControls(GtkWidget* box) {
   radio(match, vswr, "Refl Coeff", G_CALLBACK(onMatchType), GINT_TO_POINTER(rfMatch_RflCoeff));
   gtk_box_pack_start(GTK_BOX(box), match, FALSE, FALSE, 0);
 
+  box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_box_pack_start(GTK_BOX(columns), box, TRUE, TRUE, 0);
   heading(box, "Graph");
   check(box, "Display Graph", G_CALLBACK(onDisplayGraph));
   GtkWidget* mode = indented();
@@ -215,7 +211,7 @@ void buildControls(GtkWidget* box) {
   gtk_box_pack_start(GTK_BOX(buttons), ethConfig_Dialog_ButtonCreate(), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(buttons), SerialConfig_Dialog_ButtonCreate(), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(buttons), about_Dialog_ButtonCreate(), TRUE, TRUE, 0);
-  gtk_box_pack_end(GTK_BOX(box), buttons, FALSE, FALSE, 8);
+  gtk_box_pack_end(GTK_BOX(panel), buttons, FALSE, FALSE, 8);
 }
 
 }  // namespace
@@ -236,7 +232,7 @@ void AppSettingsMenu_create(GtkWidget* parent, const AppSettingsMenuHooks& hooks
   gtk_window_move(GTK_WINDOW(m.window), kScreenWidth - kPanelWidth, kPanelTop);
   // Hiding, not destroying: the panel is built once.
   g_signal_connect(m.window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
-  applyStyle(m.window);
+  MeterStyle_install();
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_widget_set_size_request(box, kPanelWidth - 24, -1);

@@ -1,6 +1,7 @@
 #include "warning_dialog.h"
 
 #include "log_manager.h"
+#include "meter_style.h"
 #include "text_field.h"
 
 namespace {
@@ -82,6 +83,12 @@ void WarningDialog_display(WarningDialog* dialog) {
   GtkWidget* shown = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                             GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", dialog->message.data());
   gtk_window_set_title(GTK_WINDOW(shown), "Warning");
+  gtk_widget_set_name(shown, "warningDialog");
+  // As every dialog of the meter: no title bar (the panel has no window
+  // manager to draw one).
+  gtk_window_set_decorated(GTK_WINDOW(shown), FALSE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(gtk_dialog_get_content_area(GTK_DIALOG(shown))), "message");
+  MeterStyle_install();
   gtk_window_set_keep_above(GTK_WINDOW(shown), TRUE);
   g_signal_connect(shown, "response", G_CALLBACK(onResponse), dialog);
   g_signal_connect(shown, "destroy", G_CALLBACK(onDestroyed), dialog);

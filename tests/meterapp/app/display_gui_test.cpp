@@ -11,6 +11,7 @@
 #include "display_fsm.h"
 #include "display_update.h"
 #include "main_window.h"
+#include "meter_style.h"
 #include "text_field.h"
 
 namespace {
@@ -117,6 +118,8 @@ TEST_F(DisplayGuiTest, DisplayPassShowsExactlyOneBatteryPicture) {
   }
   EXPECT_FALSE(gtk_widget_get_visible(batteryPercentLabel));
   EXPECT_TRUE(gtk_init_done.load());
+  // The picture says in words what it shows.
+  EXPECT_STREQ(MeterStyle_controlName(batteryImages[batteryPictureNotPresent]), "No battery");
 }
 
 TEST_F(DisplayGuiTest, FocusCheckTakesTheFocusFromTheMainWindow) {

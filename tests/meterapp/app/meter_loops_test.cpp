@@ -42,7 +42,7 @@ TEST(BatterySupervisor, ChargerWithinTheWarningClosesItAndNothingElseHappens) {
   EXPECT_EQ(BatterySupervisor_step(&sut, 1, BATT_CHARGING_VOLTAGE, 90000), batteryActionNone);
 }
 
-TEST(BatteryIndicator, PictureAndLabelPerState) {
+TEST(BatteryIndicator, PictureLabelAndDescriptionPerState) {
   struct Case {
     const char* name;
     bool hasBattery;
@@ -52,22 +52,27 @@ TEST(BatteryIndicator, PictureAndLabelPerState) {
     BatteryPicture picture;
     const char* label;  // nullptr: no label
     bool red;
+    const char* description;  // the picture's accessible name
   } const cases[] = {
-      {"mains model", false, true, BATT_NOT_CHARGING, 50, batteryPicturePlug, nullptr, false},
-      {"battery not present", true, false, BATT_NOT_CHARGING, 50, batteryPictureNotPresent, nullptr, false},
-      {"fully charged", true, true, BATT_FULLY_CHARGED, 37, batteryPicturePlug, "100%", false},
-      {"charging, voltage", true, true, BATT_CHARGING_VOLTAGE, 37, batteryPictureCharging, "---%", false},
-      {"charging, accumulated", true, true, BATT_CHARGING_ACCUM, 42, batteryPictureCharging, "42%", false},
-      {"76 %", true, true, BATT_NOT_CHARGING, 76, batteryPicture100, "76%", false},
-      {"75 %", true, true, BATT_NOT_CHARGING, 75, batteryPicture75, "75%", false},
-      {"51 %", true, true, BATT_NOT_CHARGING, 51, batteryPicture75, "51%", false},
-      {"50 %", true, true, BATT_NOT_CHARGING, 50, batteryPicture50, "50%", false},
-      {"26 %", true, true, BATT_NOT_CHARGING, 26, batteryPicture50, "26%", false},
-      {"25 %", true, true, BATT_NOT_CHARGING, 25, batteryPicture25, "25%", false},
-      {"6 %", true, true, BATT_NOT_CHARGING, 6, batteryPicture25, "6%", false},
-      {"5 %", true, true, BATT_NOT_CHARGING, 5, batteryPicture5, "5%", true},
-      {"percentage out of range", true, true, BATT_NOT_CHARGING, 101, batteryPicture100, nullptr, false},
-      {"battery missing state", true, true, BATT_MISSING, 50, batteryPictureNone, nullptr, false},
+      {"mains model", false, true, BATT_NOT_CHARGING, 50, batteryPicturePlug, nullptr, false, "On mains power"},
+      {"battery not present", true, false, BATT_NOT_CHARGING, 50, batteryPictureNotPresent, nullptr, false,
+       "No battery"},
+      {"fully charged", true, true, BATT_FULLY_CHARGED, 37, batteryPicturePlug, "100%", false,
+       "Battery full, on mains power"},
+      {"charging, voltage", true, true, BATT_CHARGING_VOLTAGE, 37, batteryPictureCharging, "---%", false,
+       "Battery charging"},
+      {"charging, accumulated", true, true, BATT_CHARGING_ACCUM, 42, batteryPictureCharging, "42%", false,
+       "Battery charging, 42 %"},
+      {"76 %", true, true, BATT_NOT_CHARGING, 76, batteryPicture100, "76%", false, "Battery 76 %"},
+      {"75 %", true, true, BATT_NOT_CHARGING, 75, batteryPicture75, "75%", false, "Battery 75 %"},
+      {"51 %", true, true, BATT_NOT_CHARGING, 51, batteryPicture75, "51%", false, "Battery 51 %"},
+      {"50 %", true, true, BATT_NOT_CHARGING, 50, batteryPicture50, "50%", false, "Battery 50 %"},
+      {"26 %", true, true, BATT_NOT_CHARGING, 26, batteryPicture50, "26%", false, "Battery 26 %"},
+      {"25 %", true, true, BATT_NOT_CHARGING, 25, batteryPicture25, "25%", false, "Battery 25 %"},
+      {"6 %", true, true, BATT_NOT_CHARGING, 6, batteryPicture25, "6%", false, "Battery 6 %"},
+      {"5 %", true, true, BATT_NOT_CHARGING, 5, batteryPicture5, "5%", true, "Battery low, 5 %"},
+      {"percentage out of range", true, true, BATT_NOT_CHARGING, 101, batteryPicture100, nullptr, false, "Battery"},
+      {"battery missing state", true, true, BATT_MISSING, 50, batteryPictureNone, nullptr, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +83,7 @@ TEST(BatteryIndicator, PictureAndLabelPerState) {
       EXPECT_EQ(view.label, c.label);
       EXPECT_EQ(view.labelRed, c.red);
     }
+    EXPECT_EQ(view.description, c.description);
   }
 }
 
