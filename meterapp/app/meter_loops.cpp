@@ -67,7 +67,8 @@ bool sampleChannel(int channel, const CONNECTED_SENSORS& detected) {
   if ((detected.detectedSensors & kSensorPortDetectionBit[static_cast<std::size_t>(port)]) == 0) return false;
   const bool sampled = GraphSampler_record(&display.graphDataPwr, sensorPortHandler_getSensorStatus(port),
                                            sensorPortHandler_getSensorMeasurements(port),
-                                           configuration_getGraphRflMode(channel), getTime_ms());
+                                           configuration_getGraphRflMode(channel), getTime_ms(),
+                                           sensorPortHandler_getStaleAfter_ms(port));
   logManager_printToLog(SensorMmngr, "GraphSampler: channel %d %s (%u in the history)\n", channel,
                         sampled ? "sample" : "gap", CGraphData_getCount(&display.graphDataPwr, RawData));
   return sampled;
@@ -105,9 +106,9 @@ bool waitReadable(std::stop_token stop, int fd, AliveTimer* alive) {
 }  // namespace
 
 bool GraphSampler_record(CGraphData* store, const SENSOR_STATUS& status, const SENSOR_MEASUREMENTS& m, bool reflected,
-                         std::uint32_t now_ms) {
+                         std::uint32_t now_ms, std::uint32_t staleAfter_ms) {
   const float power = reflected ? m.rflPwrVal : m.fwdPwrVal;
-  if (status.status == isReady && SensorMeasurements_isFresh(m, now_ms, kReadingStaleAfter_ms) && !std::isnan(power)) {
+  if (status.status == isReady && SensorMeasurements_isFresh(m, now_ms, staleAfter_ms) && !std::isnan(power)) {
     CGraphData_addItem(store, power);
     return true;
   }

@@ -19,9 +19,10 @@ void softPowerSwitchPollingThread(std::stop_token stop);
 
 // One second of a channel's graph: the forward (or reflected) power of a
 // ready sensor's fresh reading is appended; otherwise, once the history has
-// begun, a gap. True when a sample was appended.
+// begun, a gap. A reading counts as fresh for `staleAfter_ms` (the port's
+// stale limit). True when a sample was appended.
 bool GraphSampler_record(CGraphData* store, const SENSOR_STATUS& status, const SENSOR_MEASUREMENTS& m, bool reflected,
-                         std::uint32_t now_ms);
+                         std::uint32_t now_ms, std::uint32_t staleAfter_ms = kReadingStaleAfter_ms);
 
 // Input current limit code for a fuel gauge temperature in degrees Celsius:
 // 39 normally, derated above 45 degrees, never below 0.

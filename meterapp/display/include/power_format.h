@@ -22,7 +22,8 @@ float convertTodBm(float watts);
 // kReadingStaleAfter_ms, or none since the sensor was attached, is not: the
 // rows show dashes and the channel says why.
 enum ReadingFreshness { readingFresh = 0, readingNotYet, readingStale };
-ReadingFreshness PowerFormat_freshness(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms);
+ReadingFreshness PowerFormat_freshness(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms,
+                                       std::uint32_t staleAfter_ms = kReadingStaleAfter_ms);
 // The words the channel shows while it has no reading ("" when fresh).
 const char* PowerFormat_noReadingNotice(ReadingFreshness freshness);
 // The text of a value that has no reading, as wide as a number.

@@ -270,7 +270,7 @@ void CGTKPowerDisplay_updateMeasurements(CGTKPowerDisplay* instance, SENSOR_MEAS
   readDisplaySettings(instance);
   applyRowVisibility(instance);
   if (instance->title.configButton != nullptr) setShown(instance->title.configButton, instance->sensorChannel >= 2);
-  if (!CGTKPowerDisplay_showFreshness(instance, PowerFormat_freshness(measurements, getTime_ms()))) {
+  if (!CGTKPowerDisplay_showFreshness(instance, PowerFormat_freshness(measurements, getTime_ms(), sensorPortHandler_getStaleAfter_ms(instance->sensorChannel)))) {
     showNoReading(instance);
     return;
   }

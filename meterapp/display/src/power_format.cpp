@@ -39,8 +39,8 @@ float convertTodBm(float watts) {
   return static_cast<float>(std::max(dBm, static_cast<double>(kMinDbm)));
 }
 
-ReadingFreshness PowerFormat_freshness(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms) {
-  if (SensorMeasurements_isFresh(m, now_ms, kReadingStaleAfter_ms)) return readingFresh;
+ReadingFreshness PowerFormat_freshness(const SENSOR_MEASUREMENTS& m, std::uint32_t now_ms, std::uint32_t staleAfter_ms) {
+  if (SensorMeasurements_isFresh(m, now_ms, staleAfter_ms)) return readingFresh;
   return m.readingSequence == 0 ? readingNotYet : readingStale;
 }
 

@@ -554,7 +554,7 @@ void CGTKPowerDisplay_updatePulseMeasurements(CGTKPowerDisplay* instance, SENSOR
   // lock; a serial port gives that of a port without USB sensor.
   const SENSOR_CONFIGS configs = sensorPortHandler_getSensorConfigs(instance->sensorChannel);
   const bool states = PulseFormat_usesStates(configs);
-  if (!CGTKPowerDisplay_showFreshness(instance, PowerFormat_freshness(measurements, getTime_ms()))) {
+  if (!CGTKPowerDisplay_showFreshness(instance, PowerFormat_freshness(measurements, getTime_ms(), sensorPortHandler_getStaleAfter_ms(instance->sensorChannel)))) {
     CGTKPowerDisplay_setup(instance, PulseFormat_mode(configs, SensorInstance_GetActiveCount()));
     showNoPulseReading(instance, configs, states);
     return;

@@ -97,7 +97,7 @@ struct Reading {
 };
 
 // How old a port's reading may be and still be answered.
-std::uint32_t staleLimit_ms(int /*port*/) { return kReadingStaleAfter_ms; }
+std::uint32_t staleLimit_ms(int port) { return sensorPortHandler_getStaleAfter_ms(port); }
 
 // A reading is answered only while the port's sensor is measuring and the
 // reading is fresh: a sensor that has stopped answering (or is restarting)
