@@ -8,6 +8,7 @@ import grp
 import json
 import os
 import shutil
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -304,3 +305,32 @@ def test_web_lines_stay_when_the_account_files_cannot_be_read(debian_box):
     assert r.returncode == 2
     assert "*** Error keeping every Web password line: the system accounts could not be read\n" in r.stderr
     assert box.lines("etc/lighttpd/.htdigest") == digests
+
+
+def test_parallel_runs_lose_no_account_change():
+    """Bounded: 3 rounds of two runs at once, each changing the comment of its
+    own user through field edits of /etc/passwd (BusyBox mode)."""
+    box = Scratch(busybox=True)
+    try:
+        names = ("pa", "pb")
+        users = {n: user(3471 + i, homeDirectory="/home/" + n) for i, n in enumerate(names)}
+        assert box.run(cli_only(users)).returncode == 0
+
+        def run_for(name, comment):
+            cfg = box.path(f"config-{name}.json")
+            with open(cfg, "w") as f:
+                json.dump(cli_only({name: dict(users[name], comment=comment)}), f)
+            return box.run_command([os.environ["REALMGEN"], cfg])
+
+        for round_ in range(3):
+            wanted = {n: f"{n} round {round_}" for n in names}
+            with ThreadPoolExecutor(max_workers=2) as pool:
+                results = list(pool.map(lambda n: run_for(n, wanted[n]), names))
+            for name, r in zip(names, results):
+                assert r.returncode == 0, r.stderr
+                assert box.passwd()[name][4] == wanted[name], (round_, name)
+            well_formed(box)
+        assert not [n for n in os.listdir(box.path("etc")) if n.startswith(("passwd.", "shadow.", "group."))
+                    and not n.endswith(".bak")]
+    finally:
+        box.cleanup()
