@@ -335,8 +335,9 @@ float sensorPortHandler_getSensorMaxPower(int port);
 float sensorPortHandler_getSensorMinPower(int port);
 bool sensorPortHandler_getIsInitialized(int port);
 // A USB slot whose handler has given up on its sensor until it is plugged in
-// anew: the node is gone (ENODEV, ENXIO) or five restarts in a row ended in
-// a transfer error. Its status is then hasFatalError with the reason.
+// anew: the node is gone (ENODEV, ENXIO), or five restarts in a row failed
+// (a transfer error, EPIPE or EIO, or a clear the device refused). Its status
+// is then hasFatalError with the reason.
 bool SensorPortHandler_isUsbParked(int port);
 bool sensorPortHandler_getIsConnected(int port);
 void sensorPortHandler_setIsConnected(int port, bool flag);

@@ -386,7 +386,10 @@ TEST_F(UsbHandlerTest, SensorPulledInMidCycleIsNotShownAsLive) {
   const std::uint64_t last = sensorPortHandler_getSensorMeasurements(kPort).readingSequence;
   EXPECT_TRUE(waitUntil(
       [] { return !SensorMeasurements_isFresh(sensorPortHandler_getSensorMeasurements(kPort), getTime_ms()); }, 4s));
-  EXPECT_EQ(sensorPortHandler_getSensorMeasurements(kPort).readingSequence, last);
+  // Nothing new was published: the reading is the last one, or none at all
+  // once the restarts failed often enough for the slot to be parked.
+  const std::uint64_t now = sensorPortHandler_getSensorMeasurements(kPort).readingSequence;
+  EXPECT_TRUE(now == last || (now == 0 && SensorPortHandler_isUsbParked(kPort))) << now << " after " << last;
   detectRemoval();
   EXPECT_EQ(sensorPortHandler_getSensorStatus(kPort).status, notReady);
   EXPECT_FALSE(sensorPortHandler_getIsInitialized(kPort));
