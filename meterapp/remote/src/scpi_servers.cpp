@@ -249,10 +249,6 @@ void scpiTcpServerThread(const std::stop_token& stop, UniqueFd listener) {
     for (auto& config : scpi->configs) config.state = NotInitialized;
   }
   scpi->tcpClientFd = -1;
-  std::unique_lock contextGuard(scpi->tcpContextLock);
-  scpiContext_init(&scpi->tcpContext, scpi->tcpInputBuffer.data(), scpi->tcpErrorQueueData.data(),
-                   &scpi->tcpTransport);
-  contextGuard.unlock();
   while (!stop.stop_requested()) {
     const int ready = waitReadable(listener.get(), -1, stop);
     if (ready == -2) break;
@@ -386,6 +382,13 @@ void startScpiParser() {
   }
   s.wakeRead.reset(wake[0]);
   s.wakeWrite.reset(wake[1]);
+  {
+    // The TCP context is ready before anyone can use it: the VXI-11 links run
+    // their messages on it as soon as they start, maybe before this thread.
+    std::lock_guard guard(scpi->tcpContextLock);
+    scpiContext_init(&scpi->tcpContext, scpi->tcpInputBuffer.data(), scpi->tcpErrorQueueData.data(),
+                     &scpi->tcpTransport);
+  }
   UniqueFd listener = createTcpServer(Platform_scpiPort());
   if (!listener.valid()) {
     DIAGNOSTIC("createTcpServer() failed\n");

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -124,7 +125,10 @@ UniqueFd listenOn(int type, std::uint16_t port, int* error) {
   }
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (type == SOCK_DGRAM) ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (type == SOCK_DGRAM) {
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -287,19 +291,54 @@ void acceptOne(int listener, Service service) {
   s.connections.push_back(std::move(connection));
 }
 
+// Answers one portmapper datagram. The answer leaves from the address of the
+// interface the question came in on (IP_PKTINFO), so that an instrument
+// search broadcasting on each network hears the meter's address on that
+// network, as on a host with one address per interface.
 void answerDatagram(int fd) {
   std::array<std::uint8_t, 1500> buffer{};
   sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  const ssize_t n =
-      ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &length);
-  if (n <= 0 || length != sizeof peer) return;
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+  iovec io{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_name = &peer;
+  message.msg_namelen = sizeof peer;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+  if (n <= 0 || message.msg_namelen != sizeof peer) return;
+  const in_pktinfo* arrived = nullptr;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      arrived = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c));
+    }
+  }
   RpcBytes reply;
   if (!Portmap_handle(&server().portmap, std::span(buffer.data(), static_cast<std::size_t>(n)), isLoopback(peer),
                       &reply)) {
     return;
   }
-  ::sendto(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&peer), length);
+  iovec out{reply.data(), reply.size()};
+  msghdr answer{};
+  answer.msg_name = &peer;
+  answer.msg_namelen = sizeof peer;
+  answer.msg_iov = &out;
+  answer.msg_iovlen = 1;
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> source{};
+  if (arrived != nullptr) {
+    answer.msg_control = source.data();
+    answer.msg_controllen = source.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&answer);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo from{};
+    from.ipi_spec_dst = arrived->ipi_spec_dst;
+    std::memcpy(CMSG_DATA(c), &from, sizeof from);
+  }
+  ::sendmsg(fd, &answer, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 struct Listeners {

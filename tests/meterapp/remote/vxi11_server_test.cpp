@@ -200,11 +200,13 @@ TEST_F(Vxi11ServerTest, ThePortmapperTellsTheCoreChannelOverUdpAndTcp) {
   for (const std::uint32_t v : {kVxi11CoreProgram, 1u, kIpProtoTcp, 0u}) XdrWriter_u32(&args, v);
   EXPECT_EQ(tcp.call(kPortmapProgram, kPortmapProcGetPort, args), std::vector<std::uint32_t>{ports.core});
 
+  // Over UDP, to the second loopback address: the answer comes from the
+  // address asked, not from the one the route would pick (127.0.0.1).
   const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(ports.portmapper);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
   RpcBytes call;
   RpcCall_encode(&call, 99, kPortmapProgram, 2, kPortmapProcGetPort);
   call.insert(call.end(), args.begin(), args.end());
@@ -213,9 +215,12 @@ TEST_F(Vxi11ServerTest, ThePortmapperTellsTheCoreChannelOverUdpAndTcp) {
   pollfd p{udp, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 3000), 1);
   std::array<std::uint8_t, 512> buffer{};
-  const ssize_t n = ::recv(udp, buffer.data(), buffer.size(), 0);
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  const ssize_t n = ::recvfrom(udp, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
   ::close(udp);
   ASSERT_GT(n, 0);
+  EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK + 1);
   std::uint32_t port = 0;
   ASSERT_TRUE(Portmap_decodeReply(std::span(buffer.data(), static_cast<std::size_t>(n)), 99, &port));
   EXPECT_EQ(port, ports.core);
