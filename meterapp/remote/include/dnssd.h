@@ -38,6 +38,3 @@ std::string DnsSd_alternativeName(const std::string& base, int n);
 int DnsSd_start(const DnsSdAnnouncement& announcement);
 // Withdraws every announcement and stops (power-off).
 void DnsSd_stop();
-// The name the services are announced under now; empty while nothing is
-// announced (no daemon, or stopped).
-std::string DnsSd_announcedName();

@@ -236,13 +236,3 @@ void DnsSd_stop() {
   a.poll = nullptr;
   DIAGNOSTIC("DNS-SD: announcements withdrawn\n");
 }
-
-std::string DnsSd_announcedName() {
-  auto& a = announcer();
-  std::lock_guard guard(a.lock);
-  if (a.poll == nullptr) return {};
-  avahi_threaded_poll_lock(a.poll);
-  std::string name = a.announced;
-  avahi_threaded_poll_unlock(a.poll);
-  return name;
-}

@@ -44,10 +44,9 @@ struct Answer {
 };
 
 struct WebServer {
-  std::mutex lock;  // daemon, port and hooks
+  std::mutex lock;  // daemon and port
   MHD_Daemon* daemon = nullptr;
   std::uint16_t port = 0;
-  WebServerHooks hooks;
   // The last screen picture and its taker.
   std::mutex pictureLock;
   std::condition_variable pictureChanged;
@@ -203,7 +202,6 @@ int WebServer_start(std::uint16_t port, const WebServerHooks& hooks) {
   WebServer_stop();
   auto& s = server();
   std::lock_guard guard(s.lock);
-  s.hooks = hooks;
   // Strict HTTP: a request the standard calls malformed (no Host in
   // HTTP/1.1, blanks in header names, ...) is answered 400, not guessed at.
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
