@@ -16,6 +16,7 @@
 #include "device_fixtures.h"
 #include "display_fsm.h"
 #include "main_window.h"
+#include "meter_style.h"
 #include "power_display.h"
 #include "text_field.h"
 #include "widget_utils.h"
@@ -371,6 +372,7 @@ TEST_F(MainWindowGuiTest, DbmMatchTypesAndRowFlagsFollowTheSettings) {
   EXPECT_EQ(unitsClicks, 1);
   GtkWidget* settings = find_child(mainWindow, "settingsButton");
   ASSERT_NE(settings, nullptr);
+  EXPECT_STREQ(MeterStyle_controlName(settings), "Settings");
   gtk_button_clicked(GTK_BUTTON(settings));
   EXPECT_EQ(settingsClicks, 1);
 }
