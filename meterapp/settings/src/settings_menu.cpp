@@ -1,5 +1,6 @@
 #include "settings_menu.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -14,10 +15,10 @@
 namespace {
 
 constexpr int kScreenWidth = 1024;
-// Two columns of controls, each a finger high, so that the panel fits under
-// the top strip.
+// Two columns of controls, each a finger high. The panel opens below the
+// settings button (908, 13, 80 x 78), which stays free to close it again.
 constexpr int kPanelWidth = 600;
-constexpr int kPanelTop = 40;
+constexpr int kPanelTop = 96;
 constexpr int kControlHeight = 48;
 constexpr int kColumnSpacing = 24;
 
@@ -246,7 +247,12 @@ void AppSettingsMenu_show() {
   if (m.window == nullptr) return;
   AppSettingsMenu_setParameters();
   gtk_window_set_keep_above(GTK_WINDOW(m.window), TRUE);
-  gtk_window_move(GTK_WINDOW(m.window), kScreenWidth - kPanelWidth, kPanelTop);
+  // Against the right edge of the screen, however wide its texts and frame
+  // made it.
+  int width = kPanelWidth;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(m.window), &width, &height);
+  gtk_window_move(GTK_WINDOW(m.window), kScreenWidth - std::max(width, kPanelWidth), kPanelTop);
   gtk_widget_show(m.window);
   gtk_window_present(GTK_WINDOW(m.window));
   m.visible = true;

@@ -22,6 +22,7 @@
 #include "channel_dialog.h"
 #include "configuration.h"
 #include "device_paths.h"
+#include "display_fsm.h"
 #include "display_update.h"
 #include "ethernet_dialogs.h"
 #include "graph.h"
@@ -33,7 +34,9 @@
 #include "scratch_root.h"
 #include "serial_config.h"
 #include "serial_settings_dialog.h"
+#include "sensor_data.h"
 #include "settings_menu.h"
+#include "text_field.h"
 #include "warning_dialog.h"
 #include "widget_utils.h"
 
@@ -335,6 +338,24 @@ TEST_F(DialogStyleGuiTest, AboutAndRegulatory) {
   checkDialog(a->textDialog, "regulatory", "OK");
   gtk_button_clicked(GTK_BUTTON(a->ok));
   drain();
+}
+
+TEST_F(DialogStyleGuiTest, SensorInformation) {
+  {
+    std::lock_guard guard(sensorPortInfoMutex[sensorPort_Serial1]);
+    auto& handler = sensorSerialHandlerData[0];
+    TextField_copy(handler.sensorIdentity.sensorModel, "C604");
+    TextField_copy(handler.serialNumber, "60412345");
+  }
+  sensorDisplays[0].sensorPort = sensorPort_Serial1;
+  callbackSensorInfo(nullptr, GINT_TO_POINTER(0));
+  drain();
+  GtkWidget* dialog = toplevelTitled("Sensor Information");
+  checkDialog(dialog, "sensor_information", "OK");
+  gtk_button_clicked(GTK_BUTTON(buttonNamed(dialog, "OK")));
+  drain();
+  sensorDisplays[0].sensorPort = sensorPort_None;
+  sensorPortHandler_resetSensorInformation(sensorPort_Serial1);
 }
 
 TEST_F(DialogStyleGuiTest, Warning) {

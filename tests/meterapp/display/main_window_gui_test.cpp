@@ -17,6 +17,7 @@
 #include "display_fsm.h"
 #include "graph.h"
 #include "main_window.h"
+#include "meter_style.h"
 #include "power_display.h"
 #include "simple_timer.h"
 #include "text_field.h"
@@ -377,6 +378,7 @@ TEST_F(MainWindowGuiTest, DbmMatchTypesAndRowFlagsFollowTheSettings) {
   EXPECT_EQ(unitsClicks, 1);
   GtkWidget* settings = find_child(mainWindow, "settingsButton");
   ASSERT_NE(settings, nullptr);
+  EXPECT_STREQ(MeterStyle_controlName(settings), "Settings");
   gtk_button_clicked(GTK_BUTTON(settings));
   EXPECT_EQ(settingsClicks, 1);
 }

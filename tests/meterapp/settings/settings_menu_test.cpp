@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "gui_fixture.h"
+#include "meter_style.h"
 
 namespace {
 
@@ -196,8 +197,9 @@ TEST_F(SettingsMenuTest, PanelHoldsTheThreePictureButtons) {
   while (!todo.empty()) {
     GtkWidget* w = todo.back();
     todo.pop_back();
-    const std::string name = gtk_widget_get_name(w);
-    if (name == "Ethernet button" || name == "Serial button" || name == "About button") {
+    // Found by what they do, as a screen reader or a remote test finds them.
+    const std::string name = MeterStyle_controlName(w);
+    if (name == "Ethernet settings" || name == "RS-232 settings" || name == "About") {
       ++found;
       int width = 0;
       int height = 0;
