@@ -7,6 +7,7 @@
 #include "scpi_remote.h"
 #include "screen_picture.h"
 #include "text_field.h"
+#include "vxi11_server.h"
 #include "web_server.h"
 
 namespace {
@@ -33,6 +34,10 @@ void LanStartup_start() {
   a.httpPort = web ? WebServer_port() : 0;
   a.scpiPort = scpiTcpServer_port();
   a.vxi11 = LanServices_vxi11Running();
+  // Clients find the core channel through the portmapper: the meter's own,
+  // or the system's it registered with.
+  const Vxi11ServerPorts vxi11 = Vxi11Server_ports();
+  a.vxi11Port = vxi11.portmapper != 0 ? vxi11.portmapper : Platform_vxi11PortmapPort();
   DnsSd_start(a);
 }
 

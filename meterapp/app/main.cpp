@@ -25,6 +25,7 @@
 #include "graph.h"
 #include "hw_monitors.h"
 #include "i2c_lock.h"
+#include "lan_services.h"
 #include "lan_startup.h"
 #include "legacy_serial.h"
 #include "log_manager.h"
@@ -228,7 +229,8 @@ int main(int argc, char** argv) {
   startSensorPorts();
   startPollingThreads();
   startScpiParser();
-  Vxi11Server_start();
+  // The announcements and address lists name VXI-11 only while it runs.
+  LanServices_setVxi11Running(Vxi11Server_start() == 0);
   SerialCommand_Start();
   LanStartup_start();
 
