@@ -242,10 +242,10 @@ TEST(MessageTest, ALineEndEndsAnOpenStringOrBlock) {
 TEST(MessageTest, SplitInputGivesTheSameResultAsOneCall) {
   const char* inputs[] = {
       "*IDN?;*OPC?\n",
-      "X? \"a\r\nb\";*OPC?\n*OPC?\n",    // the line end inside the string ends it
+      "X? \"a\r\nb\";*OPC?\n*OPC?\n",  // the line end inside the string ends it
       "X? 'te st', \"x\"\"y\";*OPC?\r\n",
       "X? #15a;b,c;*OPC?\n",
-      "X? #15a\nb\rc;*OPC?\n",            // and so it does inside a block
+      "X? #15a\nb\rc;*OPC?\n",  // and so it does inside a block
       "TEST:TREEA?;TREEB?\r\n*OPC?\r*OPC?\n",
       "FOO;*OPC?\nX a b;*OPC?\n",
       "\"\n*IDN?\n",

@@ -11,7 +11,6 @@
 
 #include "machine_numbers.h"
 
-
 namespace {
 
 constexpr float kEpsilon = std::numeric_limits<float>::epsilon();

@@ -24,6 +24,13 @@ void WarningDialog_create(WarningDialog* dialog, GtkWidget* parent, const char* 
 // Any thread. The last of show and close before the next handleState wins.
 void WarningDialog_show(WarningDialog* dialog);
 void WarningDialog_close(WarningDialog* dialog);
+// The pending requests, taken (and cleared) together under the lock: at
+// most one of them is set, the later of show and close.
+struct WarningDialogRequests {
+  bool show = false;
+  bool close = false;
+};
+WarningDialogRequests WarningDialog_takeRequests(WarningDialog* dialog);
 // Main loop only: carries out the pending request. A show while the dialog is
 // up leaves the one dialog; a close without a dialog does nothing.
 void WarningDialog_handleState(WarningDialog* dialog);

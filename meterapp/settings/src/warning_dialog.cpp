@@ -6,19 +6,6 @@
 
 namespace {
 
-struct Requests {
-  bool show;
-  bool close;
-};
-
-Requests takeRequests(WarningDialog* dialog) {
-  std::lock_guard guard(dialog->signalLock);
-  const Requests requests{dialog->showSignal, dialog->closeSignal};
-  dialog->showSignal = false;
-  dialog->closeSignal = false;
-  return requests;
-}
-
 void destroyDialog(WarningDialog* dialog) {
   if (dialog->dialog == nullptr) return;
   GtkWidget* shown = dialog->dialog;
@@ -68,8 +55,16 @@ void WarningDialog_close(WarningDialog* dialog) {
   dialog->closeSignal = true;
 }
 
+WarningDialogRequests WarningDialog_takeRequests(WarningDialog* dialog) {
+  std::lock_guard guard(dialog->signalLock);
+  const WarningDialogRequests requests{dialog->showSignal, dialog->closeSignal};
+  dialog->showSignal = false;
+  dialog->closeSignal = false;
+  return requests;
+}
+
 void WarningDialog_handleState(WarningDialog* dialog) {
-  const Requests requests = takeRequests(dialog);
+  const WarningDialogRequests requests = WarningDialog_takeRequests(dialog);
   if (requests.show) WarningDialog_display(dialog);
   if (requests.close) destroyDialog(dialog);
 }

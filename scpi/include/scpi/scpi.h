@@ -280,7 +280,6 @@ struct CompiledPattern {
   bool valid = false;
 };
 
-
 struct Unit {
   std::string_view text;    // the program message unit as received
   std::string_view header;  // header after path completion

@@ -56,8 +56,7 @@ TEST_F(InputCurrentTest, AChargerThatDoesNotTakeTheLimitIsReportedOnceWhenItStar
   control("battery write inputCurrentLimit_raw 0");
   passes(5);
   messages = root.messages();
-  EXPECT_EQ(occurrences(messages, "USER_WARNING:  input current limit is 39 again, as it should be"), 1U)
-      << messages;
+  EXPECT_EQ(occurrences(messages, "USER_WARNING:  input current limit is 39 again, as it should be"), 1U) << messages;
   EXPECT_EQ(occurrences(messages, "input current limit"), 2U) << messages;
 }
 

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -543,13 +543,12 @@ TEST_F(PulseConfigDialogGuiTest, ApplyAndStoreThatCannotWriteTheFileSaysSo) {
   type(d, w(d, "pulse.entryBegin"), "12");
   click(d, "pulse.btnApplyAndStore");
   ASSERT_TRUE(applied(d));
-  EXPECT_EQ(pulseConfigDialog_errorText().rfind("The configuration was applied to the sensor,\nbut it could not be stored",
-                                                0),
+  EXPECT_EQ(pulseConfigDialog_errorText().rfind(
+                "The configuration was applied to the sensor,\nbut it could not be stored", 0),
             0U)
       << pulseConfigDialog_errorText();
   EXPECT_TRUE(shown(d));
-  EXPECT_NE(root.messages().find("USER_ERROR: The pulse sensor configuration could not be stored."),
-            std::string::npos)
+  EXPECT_NE(root.messages().find("USER_ERROR: The pulse sensor configuration could not be stored."), std::string::npos)
       << root.messages();
   EXPECT_EQ(ask("CALC:GATE:BEG:DEL?"), "1.2e-05");
   screenshot(nullptr, "pulse_config_not_stored.png");

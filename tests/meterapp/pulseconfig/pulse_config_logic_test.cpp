@@ -192,11 +192,23 @@ TEST(PulseConfigValidationTest, ValuesThatAreNotFiniteAreRefusedWithTheirFieldNa
     int state;
     const char* message;
   } fields[] = {
-      {"frequency", [](SENSOR_CONFIGS& c, float v) { c.bAutoFrequency = false; c.freqVal = v; }, pulseFieldFrequency, 0,
-       "The frequency value must be between"},
-      {"period", [](SENSOR_CONFIGS& c, float v) { c.bAutoPeriod = false; c.prdVal = v; }, pulseFieldPeriod, 0,
-       "The pulse period value must be between"},
-      {"trigger level", [](SENSOR_CONFIGS& c, float v) { c.bAutoTriggerLevel = false; c.trigLevelVal = v; },
+      {"frequency",
+       [](SENSOR_CONFIGS& c, float v) {
+         c.bAutoFrequency = false;
+         c.freqVal = v;
+       },
+       pulseFieldFrequency, 0, "The frequency value must be between"},
+      {"period",
+       [](SENSOR_CONFIGS& c, float v) {
+         c.bAutoPeriod = false;
+         c.prdVal = v;
+       },
+       pulseFieldPeriod, 0, "The pulse period value must be between"},
+      {"trigger level",
+       [](SENSOR_CONFIGS& c, float v) {
+         c.bAutoTriggerLevel = false;
+         c.trigLevelVal = v;
+       },
        pulseFieldLevel, 0, "The trigger level value must be between 0.000000 and 1000.000000 W."},
       {"trigger delay", [](SENSOR_CONFIGS& c, float v) { c.trigDelayVal = v; }, pulseFieldDelay, 0,
        "The trigger delay value must be between"},

@@ -112,9 +112,15 @@ TEST_F(MachineNumbersTest, EveryMachineFacingNumberKeepsItsPointUnderADecimalCom
       {"legacy answer, mW row with the zero blanked", [] { return legacyAnswer(0.0001234F, 6); },
        "NFC   .1234  mW\r\n"},
       {"legacy answer, over range", [] { return legacyAnswer(2000.0F, 10); }, "OFC  199.99   W\r\n"},
-      {"SYST:PULS with a decimal value", [this] { return sequence({"SYST:PULS 0.7", "SYST:ERR?", "SYST:PULS?"}); },
+      {"SYST:PULS with a decimal value",
+       [this] {
+         return sequence({"SYST:PULS 0.7", "SYST:ERR?", "SYST:PULS?"});
+       },
        "0,\"No error\"\r\n1\r\n"},
-      {"SYST:PULS with an exponent", [this] { return sequence({"SYST:PULS 4.0e-1", "SYST:ERR?", "SYST:PULS?"}); },
+      {"SYST:PULS with an exponent",
+       [this] {
+         return sequence({"SYST:PULS 4.0e-1", "SYST:ERR?", "SYST:PULS?"});
+       },
        "0,\"No error\"\r\n0\r\n"},
       {"SCPI level parameter", [] { return std::to_string(ScpiValue_level("0.25").value_or(-1.0F) == 0.25F); }, "1"},
       {"SCPI float answer", [] { return std::string(scpiFormatFloat(0.125F).view()); }, "0.125"},
@@ -150,8 +156,8 @@ TEST_F(MachineNumbersTest, EveryMachineFacingNumberKeepsItsPointUnderADecimalCom
        "iface eth0 inet static\n    address 192.168.1.10\n    netmask 255.255.255.0\n\n"},
       {"pulse dialog, time entry", [] { return PulseConfig_timeText(1.25e-5F).number; }, "1.25e-05"},
       {"pulse dialog, level in dBm", [] { return PulseConfig_levelText(0.5F, kLevelIndexDbm).number; }, "26.99"},
-      {"pulse dialog, entry read back", [] { return std::to_string(PulseConfig_parseNumber("2.5").value_or(0) == 2.5); },
-       "1"},
+      {"pulse dialog, entry read back",
+       [] { return std::to_string(PulseConfig_parseNumber("2.5").value_or(0) == 2.5); }, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -248,8 +248,7 @@ const std::string kPulseGate = "-100,\"Command error;The command is not supporte
 const std::string kTriggered =
     "-100,\"Command error;The command is not supported when using the Triggered Gate model.\"";
 const std::string kC60x = "-100,\"Command error;The command is not supported for C60x CW sensors.\"";
-const std::string kIdentifying =
-    "-221,\"Settings conflict;The sensor on the channel is still being identified\"";
+const std::string kIdentifying = "-221,\"Settings conflict;The sensor on the channel is still being identified\"";
 const std::string kStale = "-230,\"Data corrupt or stale;The sensor on the channel is not measuring\"";
 
 const Plug kP804OnUsb1{"usb1", "P804", sensorPort_USB1, sensorLogicalChannel1};

@@ -227,8 +227,7 @@ std::vector<DeliveryCase> deliveryCases() {
   return {
       {"write then query", "*ESE 36\n*ESE?\n", "36\r\n", {}},
       {"ten lines back to back", tenLines, tenReplies, {}},
-      {"300-byte line then *IDN?", std::string(300, 'A') + "\n*IDN?\n", kIdn,
-       {"-363,\"Input buffer overrun\"\r\n"}},
+      {"300-byte line then *IDN?", std::string(300, 'A') + "\n*IDN?\n", kIdn, {"-363,\"Input buffer overrun\"\r\n"}},
       {"stray quote then *IDN?", "\"\n*IDN?\n", kIdn, {"-151,\"Invalid string data;\"\"\"\r\n"}},
   };
 }
@@ -288,9 +287,8 @@ TEST_F(ScpiServersTest, TcpLinesArrivingBehindALineAreAllExecuted) {
         [&](std::size_t length) {
           std::string text;
           const auto end = std::chrono::steady_clock::now() + 2000ms;
-          while (text.size() < length &&
-                 client.receiveSome(text, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              end - std::chrono::steady_clock::now()))) {
+          while (text.size() < length && client.receiveSome(text, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                      end - std::chrono::steady_clock::now()))) {
           }
           return text;
         });

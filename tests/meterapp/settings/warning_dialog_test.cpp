@@ -101,20 +101,27 @@ TEST_F(WarningDialogTest, DestroyedWithItsParentIsForgotten) {
   EXPECT_EQ(sut.dialog, nullptr);
 }
 
-// Workers show and close at random while the display pass runs: the two
-// flags always change together, so the last request alone is carried out.
+// Workers show and close while the display pass runs, each ending with a
+// show: the last request is a show, so the dialog must be up afterwards
+// (a show that left an earlier close pending would take it down again).
+// Then a close from another thread takes it down. The request flags alone
+// are tested under the thread sanitizer in warning_requests_test.
 TEST_F(WarningDialogTest, RequestsFromThreadsEndInTheLastRequest) {
   std::vector<std::thread> workers;
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([this, t] {
       for (int i = 0; i < 2000; ++i) ((i + t) % 2 == 0) ? WarningDialog_show(&sut) : WarningDialog_close(&sut);
+      WarningDialog_show(&sut);
     });
   }
   for (int pass = 0; pass < 50; ++pass) WarningDialog_handleState(&sut);
   for (auto& w : workers) w.join();
-  WarningDialog_close(&sut);
   WarningDialog_handleState(&sut);
-  EXPECT_EQ(sut.dialog, nullptr);
+  EXPECT_NE(sut.dialog, nullptr) << "the last request was a show";
+  EXPECT_EQ(countToplevels("Warning"), 1);
+  std::thread([this] { WarningDialog_close(&sut); }).join();
+  WarningDialog_handleState(&sut);
+  EXPECT_EQ(sut.dialog, nullptr) << "the last request was a close";
   EXPECT_EQ(countToplevels("Warning"), 0);
   {
     std::lock_guard guard(sut.signalLock);
