@@ -145,12 +145,12 @@ def meters():
     """Starts meters on roots of their own; all are killed at the end."""
     started = []
     with tempfile.TemporaryDirectory(prefix="meter-dnssd-roots-") as scratch:
-        def start(name, http=None, scpi=None):
+        def start(name, http=None, scpi=None, portmap="0"):
             root = Path(scratch) / name / "root"
             root.mkdir(parents=True)
             m = Meter(root)
             m.prepare_device()
-            m.extra_env = {"METER_HTTP_PORT": http, "METER_SCPI_PORT": scpi}
+            m.extra_env = {"METER_HTTP_PORT": http, "METER_SCPI_PORT": scpi, "METER_VXI11_PORTMAP_PORT": portmap}
             m.start()
             m.wait_started()
             started.append(m)
@@ -182,16 +182,15 @@ def announced(service, name, port=None):
 
 def test_the_meter_is_announced_with_its_txt_records(lan, meters):
     lan.start_avahi()
-    meter = meters("one")
+    # Port 111 is free in the private network: the meter's own portmapper.
+    meter = meters("one", portmap="111")
     assert wait_for(lambda: announced("_lxi._tcp", NAME, 80), timeout=20), browse("_lxi._tcp")
-    for service, port in (("_lxi._tcp", 80), ("_http._tcp", 80), ("_scpi-raw._tcp", 5025)):
+    for service, port in (("_lxi._tcp", 80), ("_http._tcp", 80), ("_scpi-raw._tcp", 5025), ("_vxi-11._tcp", 111)):
         assert wait_for(lambda: announced(service, NAME, port), timeout=10), (service, browse(service))
         txt = browse(service)[NAME][1]
         for record in ('"txtvers=1"', '"Manufacturer=TALVEK"', '"Model=R9050"', '"SerialNumber=000000000"',
                        '"FirmwareVersion=unknown: '):
             assert record in txt, (service, txt)
-    # The VXI-11 server does not run here: no _vxi-11._tcp.
-    assert NAME not in browse("_vxi-11._tcp")
     # lxi-tools finds it by mDNS.
     if shutil.which("lxi"):
         out = subprocess.run(["lxi", "discover", "-m", "-t", "3"], capture_output=True, text=True, timeout=30)
