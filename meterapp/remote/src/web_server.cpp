@@ -102,6 +102,9 @@ void takePictures(std::stop_token stop, WebServer& s, WebScreenPicture take) {
     if (taken) {
       s.picture = std::make_shared<const std::string>(std::move(png));
       s.pictureTime = Clock::now();
+      // A request that came while the picture was being taken waits for this
+      // one: it must not make the thread take another at once.
+      s.pictureWanted = false;
     }
     s.pictureChanged.notify_all();
   }

@@ -139,20 +139,28 @@ TEST_F(WebServerTest, MalformedOrOversizedRequestsAreRefused) {
 TEST_F(WebServerTest, ClientsAskingAtOnceShareOnePicture) {
   std::array<std::jthread, 8> clients;
   std::atomic<int> ok{0};
+  const auto start = std::chrono::steady_clock::now();
   for (auto& c : clients) {
     c = std::jthread([&] { ok += get(port, "/screen.png").status == 200 ? 1 : 0; });
   }
   for (auto& c : clients) c.join();
   EXPECT_EQ(ok.load(), 8);
-  EXPECT_EQ(picturesTaken.load(), 1);
+  // One picture for all of them; on a loaded machine the answers may take
+  // longer than a second, and clients still asking then get the next one.
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(picturesTaken.load(), 1);
+  EXPECT_LE(picturesTaken.load(), 1 + static_cast<int>(took.count())) << "in " << took.count() << " s";
   // While clients keep asking, a new picture is taken about once a second,
   // however many ask.
+  const int before = picturesTaken.load();
+  const auto asking = std::chrono::steady_clock::now();
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(get(port, "/screen.png").status, 200);
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_GE(picturesTaken.load(), 2);
-  EXPECT_LE(picturesTaken.load(), 3);
+  const auto asked = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asking);
+  EXPECT_GE(picturesTaken.load(), before + 1);
+  EXPECT_LE(picturesTaken.load(), before + 1 + static_cast<int>(asked.count())) << "in " << asked.count() << " s";
   EXPECT_NE(get(port, "/screen.png").body.find("fake picture " + std::to_string(picturesTaken.load())),
             std::string::npos);
 }
