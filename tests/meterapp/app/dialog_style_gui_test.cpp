@@ -333,6 +333,8 @@ TEST_F(DialogStyleGuiTest, AboutAndRegulatory) {
   checkDialog(a->dialog, "about", "OK");
   // The meter's own values in white.
   checkLabelColour(a->labelModelStr, fromStyle(kMeterStyleValue));
+  checkLabelColour(a->labelWebStr, fromStyle(kMeterStyleValue));
+  checkLabelColour(a->labelVisaStr, fromStyle(kMeterStyleValue));
   gtk_button_clicked(GTK_BUTTON(a->regulatory));
   drain();
   ASSERT_NE(a->textDialog, nullptr);
