@@ -59,6 +59,11 @@ struct gtkPowerDisplay_PulseState {
   rfPowerScale powerScale{true, kDefaultScaleIndex};
 };
 
+// The accessible name of the match row's units button. Its text is empty (VSWR,
+// reflection coefficient) or "dB" (return loss), and a touch on it switches
+// the power rows between W and dBm as every units button does: the name says so.
+constexpr const char* kMatchUnitsName = "Power units W or dBm";
+
 struct CGTKPowerDisplay_RFPower_Parameters {
   bool isVisible = true;
   const char* title = "";

@@ -7,6 +7,7 @@
 
 #include "display_fsm.h"
 #include "log_manager.h"
+#include "meter_style.h"
 #include "ranges.h"
 #include "simple_timer.h"
 #include "text_field.h"
@@ -223,6 +224,7 @@ void CGTKPowerDisplay_Create(CGTKPowerDisplay* instance, const CGTKPowerDisplay_
                                                          parameters.callbackMeasFunction, layout.RflMeasurement.data()});
   gtkPowerDisplay_RFPower_create(&instance->match, {true, rl ? "RL:" : "VSWR:", rl ? "dB" : "",
                                                     parameters.callbackMeasFunction, layout.MatchMeasurement.data()});
+  MeterStyle_nameControl(instance->match.unitsButton, kMatchUnitsName);
   const bool dual = parameters.layout == layoutDualChannelWithGraph;
   for (gtkPowerDisplay_RFPower* row : {&instance->fwdRFPower, &instance->rflRFPower, &instance->match}) {
     gtk_widget_set_size_request(row->container, dual ? 560 : kTitleRowWidth, dual ? kDualRowHeight : kRowHeight);

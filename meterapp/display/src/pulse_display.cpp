@@ -238,8 +238,13 @@ void applyStyle(CGTKPowerDisplay* d, bool full) {
     styleTitles({lookup.get(id)}, title);
   }
   if (!full) {
+    // A tab is touched like a button: its label alone is finger-sized (the
+    // style sheet takes the tab's own padding away, so the header grows no
+    // more than it must).
     for (const char* id : {"pulse.tabValues", "pulse.tabStates", "pulse.tabGatedPower"}) {
       styleTitles({lookup.get(id)}, &fontSize15);
+      if (lookup.get(id) != nullptr)
+        gtk_widget_set_size_request(lookup.get(id), kMeterStyleTouchSize, kMeterStyleTouchSize);
     }
   }
   for (gtkPowerDisplay_PulseState& s : d->stateArray) {

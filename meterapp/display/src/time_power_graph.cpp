@@ -8,6 +8,7 @@
 #include "display_fsm.h"
 #include "graph.h"
 #include "graph_internal.h"
+#include "meter_style.h"
 #include "text_field.h"
 
 namespace {
@@ -16,7 +17,7 @@ TimePowerGraphOwnerHooks ownerHooks;
 
 constexpr const char* kGraphCss =
     ".r9050-graph-button { background: black; background-image: none; border: none; box-shadow: none;"
-    " padding: 0; }"
+    " padding: 0; min-width: 48px; min-height: 48px; }"
     ".r9050-graph-clickable { color: rgb(255,215,102); font-family: Monospace; font-size: 15pt; }"
     ".r9050-graph-white15 { color: white; font-family: Monospace; font-size: 15pt; }"
     ".r9050-graph-white10 { color: white; font-family: Monospace; font-size: 10pt; }"
@@ -97,40 +98,51 @@ void onAutoClicked(GtkButton*, gpointer data) {
 }
 void onClearClicked(GtkButton*, gpointer data) { CGTKTimePowerGraph_reset(static_cast<CGTKTimePowerGraph*>(data)); }
 
+// The plot fills the frame but for two margins that hold the buttons: a
+// finger needs 48 pixels, so the left margin is one button wide (the power
+// button, with the y labels drawn over its right edge) and the bottom margin
+// one button high ("Auto", "Clear", with the x labels and the time unit).
+constexpr int kGraphMargin = kMeterStyleTouchSize;
+
 void CGTKGraphComponent_createGraphImage(CGTKTimePowerGraph* g, GtkWidget* fixed, int w, int h) {
   CGTKGraphComponent& c = g->graph;
+  // Inside the frame's two pixels of border (its black edge and the grey
+  // line), which the buttons must not cover.
+  constexpr int kInset = 2;
+  const int plotLeft = kInset + kGraphMargin + 1;
+  const int plotBottom = h - kInset - kGraphMargin;
   c.powerButton = makeButton(&c.powerLabel, "Power (W)", "r9050-graph-clickable", 90);
   g_signal_connect(c.powerButton, "clicked", G_CALLBACK(onPowerClicked), g);
-  gtk_fixed_put(GTK_FIXED(fixed), c.powerButton, 2, h / 2 - 75);
+  gtk_fixed_put(GTK_FIXED(fixed), c.powerButton, kInset, h / 2 - 75);
 
   c.powerMode = makeLabel("FWD", "r9050-graph-white15", 0);
-  gtk_fixed_put(GTK_FIXED(fixed), c.powerMode, 60, h - 36);
+  gtk_fixed_put(GTK_FIXED(fixed), c.powerMode, 60, plotBottom + 12);
   c.autoScaleButton = makeButton(&c.autoScaleLabel, "Auto", "r9050-graph-clickable", 0);
   g_signal_connect(c.autoScaleButton, "clicked", G_CALLBACK(onAutoClicked), g);
-  gtk_fixed_put(GTK_FIXED(fixed), c.autoScaleButton, 120, h - 36);
+  gtk_fixed_put(GTK_FIXED(fixed), c.autoScaleButton, 120, plotBottom);
   c.clearGraphButton = makeButton(&c.clearGraphLabel, "Clear", "r9050-graph-clickable", 0);
   g_signal_connect(c.clearGraphButton, "clicked", G_CALLBACK(onClearClicked), g);
-  gtk_fixed_put(GTK_FIXED(fixed), c.clearGraphButton, w - 140, h - 36);
+  gtk_fixed_put(GTK_FIXED(fixed), c.clearGraphButton, w - 140, plotBottom);
 
   c.yAxisMaxLabel = makeLabel("", "r9050-graph-white10", 90);
-  gtk_fixed_put(GTK_FIXED(fixed), c.yAxisMaxLabel, 25, 15);
+  gtk_fixed_put(GTK_FIXED(fixed), c.yAxisMaxLabel, plotLeft - 16, 15);
   c.yAxisMinLabel = makeLabel("", "r9050-graph-white10", 90);
-  gtk_fixed_put(GTK_FIXED(fixed), c.yAxisMinLabel, 25, h - 93);
+  gtk_fixed_put(GTK_FIXED(fixed), c.yAxisMinLabel, plotLeft - 16, plotBottom - 57);
   char zero[8] = "0";
   rightJustifyString(zero);
   c.xAxisMinLabel = makeLabel(zero, "r9050-graph-white10", 0);
-  gtk_fixed_put(GTK_FIXED(fixed), c.xAxisMinLabel, 12, h - 36);
+  gtk_fixed_put(GTK_FIXED(fixed), c.xAxisMinLabel, plotLeft - 28, plotBottom);
   c.xAxisMaxLabel = makeLabel("", "r9050-graph-white10", 0);
-  gtk_fixed_put(GTK_FIXED(fixed), c.xAxisMaxLabel, w - 60, h - 36);
+  gtk_fixed_put(GTK_FIXED(fixed), c.xAxisMaxLabel, w - 60, plotBottom);
   c.timeLabel = makeLabel("", "r9050-graph-white15", 0);
-  gtk_fixed_put(GTK_FIXED(fixed), c.timeLabel, w / 2 - 10, h - 25);
+  gtk_fixed_put(GTK_FIXED(fixed), c.timeLabel, w / 2 - 10, plotBottom + 18);
 
   c.plotArea = gtk_drawing_area_new();
   addClass(c.plotArea, "r9050-graph-plot");
-  gtk_widget_set_size_request(c.plotArea, std::max(w - 42, 1), std::max(h - 36, 1));
+  gtk_widget_set_size_request(c.plotArea, std::max(w - plotLeft - kInset, 1), std::max(plotBottom - kInset, 1));
   g_signal_connect(c.plotArea, "draw", G_CALLBACK(onPlotDraw), &c);
   g_signal_connect(c.plotArea, "configure-event", G_CALLBACK(onPlotConfigure), &c);
-  gtk_fixed_put(GTK_FIXED(fixed), c.plotArea, 40, 2);
+  gtk_fixed_put(GTK_FIXED(fixed), c.plotArea, plotLeft, kInset);
 
   CGTKGraphComponent_updateTimeScale(&c, 0);
   c.previousDataIdx = 0;

@@ -43,6 +43,7 @@ const char* const css_pulse_disp = R"css(
 notebook, stack, tabs, tab, box#pulseDisplay, grid#pulseDisplay {
   background-color: black; background-image: none; border: none; }
 button#pulseDisplayActive label { color: #ffd766; background-color: black; }
+window#mainWindowR9050 notebook tab { padding-top: 0; padding-bottom: 4px; min-height: 0; }
 )css";
 
 void WidgetUtils_registerStyle(const char* css, guint priority) {

@@ -113,6 +113,8 @@ GtkWidget* addRow(GtkWidget* table, int row, const AboutAddressRow& content, con
   GtkWidget* value = gtk_label_new(content.text.c_str());
   gtk_label_set_xalign(GTK_LABEL(value), 0.0F);
   gtk_widget_set_name(value, name);
+  // The meter's own addresses are values: white, as model and serial number.
+  gtk_style_context_add_class(gtk_widget_get_style_context(value), "value");
   gtk_grid_attach(GTK_GRID(table), title, 0, row, 1, 1);
   gtk_grid_attach(GTK_GRID(table), value, 1, row, 1, 1);
   gtk_widget_show(title);

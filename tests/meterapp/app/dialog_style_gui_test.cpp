@@ -138,6 +138,7 @@ std::vector<GtkWidget*> shownWidgets(GtkWidget* toplevel) {
 
 std::string describe(GtkWidget* w) {
   std::string text = G_OBJECT_TYPE_NAME(w);
+  text += std::string(" #") + gtk_widget_get_name(w);
   if (GTK_IS_BUILDABLE(w) && gtk_buildable_get_name(GTK_BUILDABLE(w)) != nullptr) {
     text += std::string(" ") + gtk_buildable_get_name(GTK_BUILDABLE(w));
   }
@@ -332,6 +333,8 @@ TEST_F(DialogStyleGuiTest, AboutAndRegulatory) {
   checkDialog(a->dialog, "about", "OK");
   // The meter's own values in white.
   checkLabelColour(a->labelModelStr, fromStyle(kMeterStyleValue));
+  checkLabelColour(a->labelWebStr, fromStyle(kMeterStyleValue));
+  checkLabelColour(a->labelVisaStr, fromStyle(kMeterStyleValue));
   gtk_button_clicked(GTK_BUTTON(a->regulatory));
   drain();
   ASSERT_NE(a->textDialog, nullptr);
@@ -417,35 +420,66 @@ TEST_F(DialogStyleGuiTest, PictureButtonsOfTheMainWindowAreNamed) {
 
 namespace {
 
-// The picture buttons of the measurement views (range up, down, automatic,
-// the pulse configuration gear, the settings button) as they are shown.
-TEST_F(DialogStyleGuiTest, PictureButtonsOfTheMeasurementViewsAreFingerSized) {
+// Everything a finger touches on the measurement views, as they are shown:
+// the buttons with and without text (range up, down, automatic, the pulse
+// configuration gear, the settings button, the units, the graph's power,
+// "Auto" and "Clear") and the pulse view's tabs. Each says what it does to a
+// screen reader and is at least 48 x 48 pixels.
+TEST_F(DialogStyleGuiTest, EveryControlOfTheMeasurementViewsIsNamedAndFingerSized) {
   struct View {
     const char* name;
     std::vector<GtkWidget*> screens;
+    int buttons;  // at least this many shown
+    int tabs;
   } const views[] = {
-      {"single CW", {entireScreen.singleSensorContainer, entireScreen.singleMeasurementView,
-                     entireScreen.singleChannel1Screen}},
-      {"single pulse", {entireScreen.singleSensorContainer, entireScreen.singleMeasurementView,
-                        entireScreen.singleChannelPulseScreen}},
-      {"dual pulse", {entireScreen.dualSensorContainer, entireScreen.dualMeasurementViews[0],
-                      entireScreen.dualPWChannels[0], entireScreen.dualMeasurementViews[1],
-                      entireScreen.dualPWChannels[1]}},
+      {"single_cw", {entireScreen.singleChannel1Screen}, 9, 0},
+      {"single_cw_graph", {entireScreen.singleChannel1ScreenGraph}, 12, 0},
+      {"dual_cw_graph", {entireScreen.dualCWChannelsGraph[0], entireScreen.dualCWChannelsGraph[1]}, 24, 0},
+      {"single_pulse", {entireScreen.singleChannelPulseScreen}, 6, 0},
+      {"dual_pulse", {entireScreen.dualPWChannels[0], entireScreen.dualPWChannels[1]}, 12, 6},
   };
+  // With VSWR (the default the views were made with) the match row's units
+  // button has no text: a button that must be told its name.
+  ASSERT_EQ(configuration_getMatchMeasurementType(), rfMatch_VSWR);
   for (const auto& view : views) {
     SCOPED_TRACE(view.name);
     MainWindow_showStartPage();
     gtk_widget_hide(entireScreen.noConnectionScreen);
-    for (GtkWidget* screen : view.screens) gtk_widget_show_all(screen);
-    ASSERT_TRUE(test_support::waitUntilPainted(mainWindow));
-    int checked = 0;
-    for (GtkWidget* w : shownWidgets(mainWindow)) {
-      if (!GTK_IS_BUTTON(w) || WidgetUtils_buttonLabel(w) != nullptr) continue;
-      ++checked;
-      EXPECT_GE(gtk_widget_get_allocated_width(w), kMeterStyleTouchSize) << describe(w);
-      EXPECT_GE(gtk_widget_get_allocated_height(w), kMeterStyleTouchSize) << describe(w);
+    // Each screen with the containers above it, and nothing else of them.
+    for (GtkWidget* screen : view.screens) {
+      gtk_widget_show_all(screen);
+      for (GtkWidget* up = gtk_widget_get_parent(screen); up != nullptr; up = gtk_widget_get_parent(up)) {
+        gtk_widget_show(up);
+      }
     }
-    EXPECT_GE(checked, 4) << "the view's picture buttons are not shown";
+    ASSERT_TRUE(test_support::waitUntilPainted(mainWindow));
+    const Picture shot(mainWindow);
+    shot.save(std::string("measurement_") + view.name);
+    int buttons = 0;
+    int tabs = 0;
+    for (GtkWidget* w : shownWidgets(mainWindow)) {
+      GtkWidget* target = nullptr;
+      if (GTK_IS_BUTTON(w)) {
+        // A view is shown with a sensor only, whose model the title button
+        // reads; every other button names what it does.
+        GtkWidget* label = WidgetUtils_buttonLabel(w);
+        const bool sensorTitle = std::string(gtk_widget_get_name(w)) == "sensorButton";
+        if (sensorTitle && label != nullptr) gtk_label_set_text(GTK_LABEL(label), "C604: 60412345");
+        EXPECT_STRNE(MeterStyle_controlName(w), "") << "unnamed " << describe(w);
+        target = w;
+        ++buttons;
+      } else if (GTK_IS_NOTEBOOK(gtk_widget_get_parent(w)) &&
+                 gtk_notebook_page_num(GTK_NOTEBOOK(gtk_widget_get_parent(w)), w) < 0) {
+        // A notebook's tab: its label is the least of what the finger hits.
+        target = w;
+        ++tabs;
+      }
+      if (target == nullptr) continue;
+      EXPECT_GE(gtk_widget_get_allocated_width(target), kMeterStyleTouchSize) << describe(target);
+      EXPECT_GE(gtk_widget_get_allocated_height(target), kMeterStyleTouchSize) << describe(target);
+    }
+    EXPECT_GE(buttons, view.buttons) << "the view's buttons are not shown";
+    EXPECT_GE(tabs, view.tabs) << "the view's tabs are not shown";
   }
   MainWindow_showStartPage();
 }

@@ -316,6 +316,13 @@ TEST_F(DisplayFsmScreenTest, ASensorErrorShowsTheErrorPageOfItsHalf) {
   EXPECT_EQ(pageDescription(page(gtkSensorDualNoConnectionCh2)),
             "A critical error occured in the Precision CW & Pulse sensor on port USB2.\nTry disconnecting and "
             "reconnecting the sensor or contact Talvek.");
+  // The next pass keeps the page while the sensor's status says so, and the
+  // other half goes on measuring.
+  sensorPortHandler_setSensorStatus(sensorPort_USB2, hasFatalError, "");
+  reading(sensorPort_Serial1, 5.0F, 0.05F);
+  pass();
+  EXPECT_EQ(labelText(page(gtkSensorDualNoConnectionCh2).title), "Critical Sensor Error");
+  EXPECT_EQ(labelText(power(gtkSensorDualChannel1).fwdRFPower.value), "  5.000");
   saveScreenshot("fsm_sensor_error.png");
 }
 

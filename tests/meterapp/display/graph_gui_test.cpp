@@ -477,11 +477,13 @@ TEST_F(GraphGuiTest, TheGraphDrawsARampAndAStep) {
   EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(c.yAxisMaxLabel))), "14");
   EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(c.powerLabel))), "Power (W)");
   EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(c.powerMode))), "FWD");
-  ASSERT_EQ(c.plotAreaDimensions.width, 978U);  // 1020 - 42
-  ASSERT_EQ(c.plotAreaDimensions.height, 314U);  // 350 - 36
-  // At the step (sample 200 of 240) the trace is at 6 W: y = 310 - 310 * 6 / 14.
-  const int x = 200 * 974 / 240;
-  const int y = 310 - 310 * 6 / 14;
+  // The frame less its border (2 px a side) and the finger-sized margins
+  // (48 px) of the power button on the left and "Auto", "Clear" below.
+  ASSERT_EQ(c.plotAreaDimensions.width, 967U);   // 1020 - 2 - 48 - 1 - 2
+  ASSERT_EQ(c.plotAreaDimensions.height, 298U);  // 350 - 2 - 48 - 2
+  // At the step (sample 200 of 240) the trace is at 6 W: y = 294 - 294 * 6 / 14.
+  const int x = 200 * 963 / 240;
+  const int y = 294 - 294 * 6 / 14;
   const unsigned char* data = cairo_image_surface_get_data(c.plotAreaSurface);
   const int stride = cairo_image_surface_get_stride(c.plotAreaSurface);
   bool red = false;
