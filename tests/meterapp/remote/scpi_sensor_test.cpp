@@ -607,6 +607,14 @@ TEST_F(ScpiSensorTest, ReadWaitsForANewReadingAndTheBlockQueryMissesNone) {
   // second.
   control("set serial1 fwd 1000");
   control("set serial1 fwdstep 1");
+  // A cycle begun before the change may still publish the old value: start
+  // counting once the numbered readings arrive.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const double v = std::stod(ask("MEAS:AVER? 2"));
+        return v >= 1000.0 && v < 1e6;
+      },
+      5s));
   ask("FETC:AVER:ALL? 2");
   std::vector<long> seen;
   for (int i = 0; i < 5; ++i) {
