@@ -275,9 +275,11 @@ class InstalledPackagesTest(unittest.TestCase):
             if folder.startswith(self.scratch.admin):
                 continue
             left += [os.path.join(folder, f) for f in files]
-        # vcfg merge wrote merged files beside the example: they are not the
-        # package's, so dpkg leaves them (and their folder).
-        left = [f for f in left if ".merged.json" not in os.path.basename(f)]
+        # vcfg merge wrote merged files and the configuration's lock file
+        # beside the example: they are not the package's, so dpkg leaves them
+        # (and their folder).
+        left = [f for f in left
+                if ".merged.json" not in os.path.basename(f) and not f.endswith("/vcfg.conf.lock")]
         self.assertEqual(left, [])
 
 
