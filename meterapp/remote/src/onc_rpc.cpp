@@ -47,7 +47,12 @@ std::span<const std::uint8_t> XdrReader_opaque(XdrReader* reader, std::size_t ma
   }
   // The padding must be there too; its contents are not checked.
   const std::size_t whole = padded(length);
-  if (whole < length || !take(reader, whole)) return {};
+  if (whole < length) {
+    // The padding wrapped round a 32-bit size: no message is that long.
+    reader->failed = true;
+    return {};
+  }
+  if (!take(reader, whole)) return {};
   const auto bytes = reader->data.subspan(reader->offset, length);
   reader->offset += whole;
   return bytes;
