@@ -103,6 +103,23 @@ RpcDecode RpcCall_decode(std::span<const std::uint8_t> message, RpcCall* call) {
   return RpcDecode::ok;
 }
 
+RpcIntake RpcCall_take(std::span<const std::uint8_t> message, RpcCall* call, RpcBytes* reply) {
+  switch (RpcCall_decode(message, call)) {
+    case RpcDecode::tooShort:
+    case RpcDecode::notACall:
+      return RpcIntake::ignore;
+    case RpcDecode::rpcMismatch:
+      RpcReply_rpcMismatch(reply, call->xid);
+      return RpcIntake::answered;
+    case RpcDecode::badHeader:
+      RpcReply_accepted(reply, call->xid, RPC_GARBAGE_ARGS);
+      return RpcIntake::answered;
+    case RpcDecode::ok:
+      break;
+  }
+  return RpcIntake::serve;
+}
+
 void RpcReply_accepted(RpcBytes* out, std::uint32_t xid, RpcAcceptStat status) {
   XdrWriter_u32(out, xid);
   XdrWriter_u32(out, kRpcReply);

@@ -72,6 +72,16 @@ enum class RpcDecode {
 // message holds one, so that the answers to a bad header reach the caller.
 RpcDecode RpcCall_decode(std::span<const std::uint8_t> message, RpcCall* call);
 
+// What a server does with one message after RpcCall_take.
+enum class RpcIntake {
+  serve,     // a call to serve: the program answers it
+  answered,  // refused at the header: the refusal is in the reply
+  ignore,    // no call at all: nothing to answer
+};
+// Decodes the call header of `message` and writes the refusal of a call that
+// cannot be served (RPC version, bad header), as every RPC server answers it.
+RpcIntake RpcCall_take(std::span<const std::uint8_t> message, RpcCall* call, RpcBytes* reply);
+
 // Reply headers, accepted with AUTH_NONE: the results follow for
 // RPC_SUCCESS; RpcReply_progMismatch writes the versions itself.
 void RpcReply_accepted(RpcBytes* out, std::uint32_t xid, RpcAcceptStat status);

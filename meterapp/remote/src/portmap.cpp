@@ -65,19 +65,8 @@ std::uint32_t Portmap_getPort(Portmap* map, std::uint32_t program, std::uint32_t
 bool Portmap_handle(Portmap* map, std::span<const std::uint8_t> message, bool localCaller, RpcBytes* reply) {
   reply->clear();
   RpcCall rpc;
-  switch (RpcCall_decode(message, &rpc)) {
-    case RpcDecode::tooShort:
-    case RpcDecode::notACall:
-      return false;
-    case RpcDecode::rpcMismatch:
-      RpcReply_rpcMismatch(reply, rpc.xid);
-      return true;
-    case RpcDecode::badHeader:
-      RpcReply_accepted(reply, rpc.xid, RPC_GARBAGE_ARGS);
-      return true;
-    case RpcDecode::ok:
-      break;
-  }
+  const RpcIntake intake = RpcCall_take(message, &rpc, reply);
+  if (intake != RpcIntake::serve) return intake == RpcIntake::answered;
   if (rpc.program != kPortmapProgram) {
     RpcReply_accepted(reply, rpc.xid, RPC_PROG_UNAVAIL);
     return true;

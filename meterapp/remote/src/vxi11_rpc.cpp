@@ -241,19 +241,8 @@ void handleAbort(const Vxi11CallContext& context, const RpcCall& rpc, RpcBytes* 
 bool Vxi11Rpc_handle(const Vxi11CallContext& context, std::span<const std::uint8_t> message, RpcBytes* reply) {
   reply->clear();
   RpcCall rpc;
-  switch (RpcCall_decode(message, &rpc)) {
-    case RpcDecode::tooShort:
-    case RpcDecode::notACall:
-      return false;
-    case RpcDecode::rpcMismatch:
-      RpcReply_rpcMismatch(reply, rpc.xid);
-      return true;
-    case RpcDecode::badHeader:
-      RpcReply_accepted(reply, rpc.xid, RPC_GARBAGE_ARGS);
-      return true;
-    case RpcDecode::ok:
-      break;
-  }
+  const RpcIntake intake = RpcCall_take(message, &rpc, reply);
+  if (intake != RpcIntake::serve) return intake == RpcIntake::answered;
   const std::uint32_t program = context.channel == Vxi11Channel::core ? kVxi11CoreProgram : kVxi11AsyncProgram;
   if (rpc.program != program) {
     RpcReply_accepted(reply, rpc.xid, RPC_PROG_UNAVAIL);
