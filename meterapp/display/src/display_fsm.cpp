@@ -499,21 +499,6 @@ const char* CSensorDisplayFSM_getCountSubStateName(int state) {
   return state == SingleSensor ? "SingleSensor" : state == DualSensors ? "DualSensors" : "Unknown substate";
 }
 
-const char* CSensorDisplayFSM_getSensorPortName(int port) {
-  switch (port) {
-    case sensorPort_Serial1:
-      return "Serial1";
-    case sensorPort_Serial2:
-      return "Serial2";
-    case sensorPort_USB1:
-      return "USB1";
-    case sensorPort_USB2:
-      return "USB2";
-    case sensorPort_None:
-      return "None";
-    default:
-      return "Unknown port";
-  }
-}
+const char* CSensorDisplayFSM_getSensorPortName(int port) { return SensorPort_name(port); }
 
 bool CSensorDisplayFSM_sensorIsPulseSensor(const CSensorDisplayFSM* fsm) { return SensorPort_isUsb(fsm->port); }

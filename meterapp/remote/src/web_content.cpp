@@ -361,18 +361,8 @@ setInterval(pollScreen, 1000);
 }  // namespace
 
 const char* WebContent_portName(int port) {
-  switch (port) {
-    case sensorPort_Serial1:
-      return "Serial1";
-    case sensorPort_Serial2:
-      return "Serial2";
-    case sensorPort_USB1:
-      return "USB1";
-    case sensorPort_USB2:
-      return "USB2";
-    default:
-      return "None";
-  }
+  // The page names an absent or unknown port plainly.
+  return SensorPort_isValid(port) ? SensorPort_name(port) : "None";
 }
 
 WebSnapshot WebContent_takeSnapshot() {

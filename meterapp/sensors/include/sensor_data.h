@@ -320,6 +320,9 @@ extern std::array<char, 13> usbPort2Name;
 bool SensorPort_isValid(int port);
 bool SensorPort_isSerial(int port);
 bool SensorPort_isUsb(int port);
+// "Serial1", "Serial2", "USB1", "USB2", "None" for sensorPort_None, and
+// "Unknown port" for any other number.
+const char* SensorPort_name(int port);
 
 // Copying getters. Every port outside 0 to 3 gives the record of a port
 // without sensor (see each function).

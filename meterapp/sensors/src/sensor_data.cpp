@@ -120,6 +120,23 @@ std::uint32_t sensorPortHandler_getStaleAfter_ms(int port) {
   return limit_ms >= kStaleLimitCap_ms ? kStaleLimitCap_ms : static_cast<std::uint32_t>(limit_ms);
 }
 
+const char* SensorPort_name(int port) {
+  switch (port) {
+    case sensorPort_Serial1:
+      return "Serial1";
+    case sensorPort_Serial2:
+      return "Serial2";
+    case sensorPort_USB1:
+      return "USB1";
+    case sensorPort_USB2:
+      return "USB2";
+    case sensorPort_None:
+      return "None";
+    default:
+      return "Unknown port";
+  }
+}
+
 bool SensorPort_isValid(int port) { return port >= 0 && port < kSensorPortCount; }
 bool SensorPort_isSerial(int port) { return port >= 0 && port < kSerialPortCount; }
 bool SensorPort_isUsb(int port) { return port >= kSerialPortCount && port < kSensorPortCount; }
