@@ -29,6 +29,17 @@ def channel_dialog_open():
     return out.returncode == 0 and out.stdout.strip() != ""
 
 
+def answer_channel_question(timeout=20.0, message="the channel question did not appear", check=False):
+    """Waits for the channel question and answers it; a click that came
+    before the dialog was drawn (or that another window covered) is given
+    again while the question stays open."""
+    assert wait_for(channel_dialog_open, timeout=timeout), message
+    for _ in range(5):
+        subprocess.run([str(ANSWER)], check=check)
+        if wait_for(lambda: not channel_dialog_open(), timeout=3):
+            break
+
+
 def start_traced(meter, sim, *sensors):
     """Starts the simulator with `sensors`, then the meter with its readings
     traced (the SensorManager category writes each reading it shows to the
@@ -358,11 +369,7 @@ def plug_and_answer(meter, sim, sensor="serial1", model="C604"):
     """Plugs one sensor into a running meter, answers the channel question
     and waits until the web server reports its readings fresh."""
     sim.send("plug", sensor, model)
-    assert wait_for(channel_dialog_open, timeout=15), "the channel dialog did not appear"
-    for _ in range(5):  # a click that came before the dialog was drawn is answered again
-        subprocess.run([str(ANSWER)], check=True)
-        if wait_for(lambda: not channel_dialog_open(), timeout=3):
-            break
+    answer_channel_question(15, "the channel dialog did not appear", check=True)
     port = http_port(meter)
     assert wait_for(lambda: readings_json(port)["channels"][0]["fresh"], timeout=30), readings_json(port)
     return port

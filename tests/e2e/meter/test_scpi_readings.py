@@ -9,12 +9,11 @@ got, and the span between the first and the last says how many the sensor
 made meanwhile."""
 import random
 import socket
-import subprocess
 import time
 
 import pytest
 
-from conftest import ANSWER, channel_dialog_open, scpi_port, wait_for
+from conftest import answer_channel_question, scpi_port, wait_for
 
 pyvisa = pytest.importorskip("pyvisa")
 serial = pytest.importorskip("serial")
@@ -33,11 +32,7 @@ def start_two_paced_sensors(meter, sim):
     meter.wait_started()
     port = scpi_port(meter)
     assert sim.send("plug", "serial1", "C604") == "OK"
-    assert wait_for(channel_dialog_open, timeout=15), "the channel dialog did not appear"
-    for _ in range(5):  # a click that came before the dialog was drawn is answered again
-        subprocess.run([str(ANSWER)], check=False)
-        if wait_for(lambda: not channel_dialog_open(), timeout=3):
-            break
+    answer_channel_question(15, "the channel dialog did not appear")
     assert sim.send("plug", "usb1", "P804") == "OK"  # the other channel: no question
     rm = pyvisa.ResourceManager("@py")
     inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET",

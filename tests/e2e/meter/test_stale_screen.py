@@ -9,12 +9,11 @@ The SensorManager trace tells what the displays show ("DisplayView: display
 "No reading from the sensor"') and what the graph sampler records each second
 ("GraphSampler: channel 0 gap"). Screenshots go to build/artifacts/."""
 import re
-import subprocess
 import time
 
 import pytest
 
-from conftest import ANSWER, channel_dialog_open, screenshot, wait_for
+from conftest import answer_channel_question, screenshot, wait_for
 
 # The full-screen CW view with its graph (the window's instance 1).
 SINGLE_CW_GRAPH = 1
@@ -39,11 +38,7 @@ def start(meter, sim, port, model):
     meter.start()
     meter.wait_started()
     # A lone sensor at start-up: the meter asks which channel it takes.
-    assert wait_for(channel_dialog_open, timeout=20), "the channel question did not appear"
-    for _ in range(5):
-        subprocess.run([str(ANSWER)], check=False)
-        if wait_for(lambda: not channel_dialog_open(), timeout=3):
-            break
+    answer_channel_question(20, "the channel question did not appear")
 
 
 def last_fwd(meter, since):
@@ -144,11 +139,7 @@ def test_the_pulse_view_shows_dashes_and_the_notice(simulated_meter):
     meter.trace("SensorManager")
     meter.start()
     meter.wait_started()
-    assert wait_for(channel_dialog_open, timeout=20), "the channel question did not appear"
-    for _ in range(5):
-        subprocess.run([str(ANSWER)], check=False)
-        if wait_for(lambda: not channel_dialog_open(), timeout=3):
-            break
+    answer_channel_question(20, "the channel question did not appear")
     assert wait_for(lambda: "pulse fwd" in meter.stdout() and "DisplayFSM: channel 0 Connecting -> Measuring"
                     in meter.messages(), timeout=40), meter.messages()[-2000:]
     pulse_notices = lambda since: re.findall(r'DisplayView: display 6 notice "([^"]*)"', meter.stdout()[since:])
